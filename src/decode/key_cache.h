@@ -1,0 +1,54 @@
+// Per-interpreter cache of short ASCII object keys.
+//
+// Documents repeat the same member names in every record; returning the same
+// str object for a key seen before saves an allocation, a copy and a hash per
+// member. Direct-mapped: a key lives only in the slot chosen by the low bits
+// of its hash, and a new key evicts whatever the slot held.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace vornide::decode {
+
+struct KeySlot {
+  std::uint64_t hash;
+  PyObject *key; // strong reference to a compact ASCII str of <= 64 chars, or null
+};
+
+struct KeyCache {
+  KeySlot *slots;
+  std::size_t slot_count;
+};
+
+inline constexpr std::size_t KEY_CACHE_SLOTS = 2048;
+inline constexpr std::size_t KEY_CACHE_MAX_LEN = 64;
+
+// Both blocks zero-filled; null with MemoryError set on failure.
+[[nodiscard]] KeyCache *key_cache_new() noexcept;
+// Drops every cached key; the table stays usable and simply misses afterwards.
+void key_cache_clear(KeyCache *cache) noexcept;
+// Clears, then frees both blocks.
+void key_cache_free(KeyCache *cache) noexcept;
+
+// Rotate-xor-multiply over little-endian 8-byte words, then one more step for
+// the 0..7 remaining bytes (always taken, even when none remain).
+inline std::uint64_t key_hash(const char *bytes, std::size_t n) noexcept {
+  constexpr std::uint64_t K = 0x517cc1b727220a95ULL;
+  std::uint64_t h = n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
+    h = (((h << 5) | (h >> 59)) ^ w) * K;
+  }
+  std::uint64_t t = 0;
+  std::memcpy(&t, bytes + i, n - i); // low-order bytes on little-endian
+  h = (((h << 5) | (h >> 59)) ^ t) * K;
+  return h;
+}
+
+} // namespace vornide::decode

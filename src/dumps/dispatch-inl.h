@@ -1,0 +1,60 @@
+// The hot part of the dispatch, inlined into the container loops.
+#pragma once
+
+#include "containers/containers.h"
+#include "dumps/dispatch.h"
+#include "numbers/write_number.h"
+#include "strings/write_str.h"
+
+namespace vornide::dumps {
+
+// Most frequent first; float, bool and None are written inline.
+[[gnu::always_inline]] inline bool dispatch_inline(EncodeContext *ctx, PyObject *value) noexcept {
+  PyTypeObject *type = Py_TYPE(value);
+  if (type == &PyUnicode_Type) {
+    return strings::write_str(ctx, value);
+  }
+  if (type == &PyLong_Type) {
+    return numbers::write_int(ctx, value);
+  }
+  if (type == &PyFloat_Type) {
+    return numbers::write_float(ctx, PyFloat_AS_DOUBLE(value));
+  }
+  if (type == &PyBool_Type) {
+    if (!ctx->out.reserve(5)) {
+      return false;
+    }
+    if (value == Py_True) {
+      ctx->out.put_literal_unchecked("true");
+    } else {
+      ctx->out.put_literal_unchecked("false");
+    }
+    return true;
+  }
+  if (value == Py_None) {
+    if (!ctx->out.reserve(4)) {
+      return false;
+    }
+    ctx->out.put_literal_unchecked("null");
+    return true;
+  }
+  if (type == &PyDict_Type) {
+    return containers::write_dict(ctx, value);
+  }
+  if (type == &PyList_Type) {
+    return containers::write_list(ctx, value);
+  }
+  if (type == &PyTuple_Type) {
+    return containers::write_tuple(ctx, value);
+  }
+  return dispatch_fallback(ctx, value, type);
+}
+
+// Whether handling a value can never call back into Python code.
+inline bool is_core_value(PyObject *value) noexcept {
+  PyTypeObject *type = Py_TYPE(value);
+  return value == Py_None || type == &PyUnicode_Type || type == &PyLong_Type ||
+         type == &PyFloat_Type || type == &PyBool_Type;
+}
+
+} // namespace vornide::dumps

@@ -1,0 +1,84 @@
+#include "dumps/dispatch.h"
+
+#include "dumps/dispatch-inl.h"
+#include "dumps/encode_error.h"
+#include "module/py_ref.h"
+#include "module/type_cache.h"
+
+namespace vornide::dumps {
+
+bool dispatch(EncodeContext *ctx, PyObject *value) noexcept { return dispatch_inline(ctx, value); }
+
+bool enter_container(EncodeContext *ctx) noexcept {
+  if (ctx->depth < MAX_DEPTH) [[likely]] {
+    ctx->depth += 1;
+    return true;
+  }
+  raise_type_error("Recursion limit reached");
+  return false;
+}
+
+namespace {
+
+// default() may be active for results nested up to this deep.
+constexpr std::uint32_t MAX_DEFAULT_DEPTH = 254;
+
+enum class DefaultCall { result, failed_in_callable, failed_depth };
+
+// Calls default(value). On `result`, *out owns the returned object.
+DefaultCall call_default(EncodeContext *ctx, PyObject *value, Ref *out) noexcept {
+  if (ctx->default_depth > MAX_DEFAULT_DEPTH) {
+    raise_type_error("default serializer exceeds recursion limit");
+    return DefaultCall::failed_depth;
+  }
+  *out = Ref::steal(PyObject_CallOneArg(ctx->default_fn, value));
+  if (*out) {
+    return DefaultCall::result;
+  }
+  // Whatever default() raised, the caller sees a TypeError naming the type,
+  // caused by the original exception.
+  PyObject *cause = PyErr_GetRaisedException();
+  raise_not_serializable(Py_TYPE(value), cause);
+  return DefaultCall::failed_in_callable;
+}
+
+[[nodiscard]] bool default_step(EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
+  if (ctx->default_fn == nullptr) {
+    raise_not_serializable(type, nullptr);
+    return false;
+  }
+  Ref result;
+  if (call_default(ctx, value, &result) != DefaultCall::result) {
+    return false;
+  }
+  ctx->default_depth += 1;
+  bool ok = dispatch_inline(ctx, result.get());
+  ctx->default_depth -= 1;
+  return ok;
+}
+
+} // namespace
+
+bool dispatch_fallback(EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
+  // Subclasses of the core types, by flag bits only: an IntEnum member is its
+  // integer, a StrEnum member its text, an OrderedDict an object. float and
+  // tuple subclasses are deliberately not containers or numbers here.
+  if (!ctx->has(OPT_PASSTHROUGH_SUBCLASS)) {
+    unsigned long flags = type->tp_flags;
+    if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
+      return strings::write_str(ctx, value);
+    }
+    if (flags & Py_TPFLAGS_LONG_SUBCLASS) {
+      return numbers::write_int(ctx, value);
+    }
+    if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
+      return containers::write_dict(ctx, value);
+    }
+    if (flags & Py_TPFLAGS_LIST_SUBCLASS) {
+      return containers::write_list(ctx, value);
+    }
+  }
+  return default_step(ctx, value, type);
+}
+
+} // namespace vornide::dumps

@@ -1,0 +1,160 @@
+#include "dumps/dumps.h"
+
+#include "dumps/dispatch.h"
+#include "dumps/encode_context.h"
+#include "dumps/encode_error.h"
+#include "module/type_cache.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace vornide::dumps {
+
+namespace {
+
+// Length of the last result produced on this thread: the next call starts
+// with a little more than that, so repeated encodings of similar documents
+// rarely grow. Shared by every interpreter on the thread; only a number.
+thread_local std::size_t last_output_size = 0;
+
+bool name_is(PyObject *name, const char *expected) noexcept {
+  Py_ssize_t len = 0;
+  const char *text = PyUnicode_Check(name) ? PyUnicode_AsUTF8AndSize(name, &len) : nullptr;
+  if (text == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  return static_cast<std::size_t>(len) == std::strlen(expected) &&
+         std::memcmp(text, expected, static_cast<std::size_t>(len)) == 0;
+}
+
+// Binds (obj, default, option) from the fast-call vector by hand: no argument
+// parser, no tuple or dict. False with TypeError set.
+bool bind_arguments(PyObject *const *args, Py_ssize_t n, PyObject *kwnames, PyObject **obj,
+                    PyObject **default_arg, PyObject **option_arg) noexcept {
+  if (n == 0) {
+    raise_type_error("dumps() missing required argument 'obj' (pos 1)");
+    return false;
+  }
+  if (n > 3) {
+    char message[96];
+    int len = std::snprintf(message, sizeof message,
+                            "dumps() takes at most 3 positional arguments (%zd given)", n);
+    raise_type_error(message, static_cast<std::size_t>(len));
+    return false;
+  }
+  *obj = args[0];
+  *default_arg = n >= 2 ? args[1] : nullptr;
+  *option_arg = n == 3 ? args[2] : nullptr;
+  if (kwnames != nullptr) {
+    Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+      PyObject *name = PyTuple_GET_ITEM(kwnames, i);
+      PyObject *value = args[n + i];
+      if (n == 1 && name_is(name, "default")) {
+        *default_arg = value;
+      } else if (n <= 2 && name_is(name, "option")) {
+        *option_arg = value;
+      } else {
+        raise_type_error("dumps() got an unexpected or duplicate keyword argument");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool read_option(PyObject *option_arg, std::uint32_t *opts) noexcept {
+  *opts = 0;
+  if (option_arg == nullptr || option_arg == Py_None) {
+    return true;
+  }
+  if (!PyLong_Check(option_arg)) {
+    raise_type_error("Invalid opts");
+    return false;
+  }
+  long long value = PyLong_AsLongLong(option_arg);
+  // Negative values, overflow (-1 with an error) and 4096+ all land here.
+  if (static_cast<unsigned long long>(value) > OPT_ALL_BITS) {
+    PyErr_Clear();
+    raise_type_error("Invalid opts");
+    return false;
+  }
+  if (value & OPT_NON_STR_KEYS) {
+    raise_type_error("vornide does not support OPT_NON_STR_KEYS");
+    return false;
+  }
+  *opts = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+} // namespace
+
+PyObject *dumps(PyObject *module, PyObject *const *args, Py_ssize_t nargsf,
+                PyObject *kwnames) noexcept {
+  Py_ssize_t n = PyVectorcall_NARGS(nargsf);
+  PyObject *obj;
+  PyObject *default_arg;
+  PyObject *option_arg;
+  if (!bind_arguments(args, n, kwnames, &obj, &default_arg, &option_arg)) {
+    return nullptr;
+  }
+  if (default_arg == Py_None) {
+    default_arg = nullptr;
+  }
+  if (default_arg != nullptr && !PyCallable_Check(default_arg)) {
+    raise_type_error("default must be a callable");
+    return nullptr;
+  }
+  EncodeContext ctx;
+  if (!read_option(option_arg, &ctx.opts)) {
+    return nullptr;
+  }
+
+  module::ModuleState *state = module::get_state(module);
+  ctx.type_cache = &state->type_cache;
+  ctx.datetime_known = 0;
+  ctx.datetime_type = ctx.date_type = ctx.time_type = ctx.timedelta_type = nullptr;
+  if (ctx.type_cache->datetime_capi != nullptr) {
+    ctx.take_datetime_types();
+  } else {
+    module::TypeLookup found = module::lookup_datetime_types(ctx.type_cache);
+    if (found == module::TypeLookup::error) {
+      return nullptr;
+    }
+    if (found == module::TypeLookup::found) {
+      ctx.take_datetime_types();
+    }
+  }
+
+  std::size_t hint = last_output_size;
+  std::size_t capacity = hint + hint / 8;
+  if (capacity < 65) {
+    capacity = 64;
+  }
+  if (!ctx.out.init(capacity)) {
+    return nullptr;
+  }
+  ctx.default_fn = default_arg;
+  ctx.depth = 0;
+  ctx.default_depth = 0;
+  ctx.numpy_lookup_tried = false;
+  ctx.may_run_user_code =
+      default_arg != nullptr || ctx.has(OPT_SERIALIZE_NUMPY) || ctx.datetime_known == 1;
+
+  if (!dispatch(&ctx, obj)) {
+    ctx.out.discard();
+    return nullptr;
+  }
+  if (ctx.has(OPT_APPEND_NEWLINE)) {
+    if (!ctx.out.reserve(1)) {
+      ctx.out.discard();
+      return nullptr;
+    }
+    ctx.out.put_unchecked('\n');
+  }
+  last_output_size = ctx.out.len;
+  return ctx.out.finish();
+}
+
+} // namespace vornide::dumps

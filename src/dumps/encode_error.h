@@ -1,0 +1,32 @@
+// The encoder's ways of raising errors. Everything the encoder raises itself
+// is the built-in TypeError (exposed as JSONEncodeError).
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+
+namespace vornide::dumps {
+
+// TypeError(message); "vornide: error" when the text holds a NUL byte.
+void raise_type_error(const char *message, std::size_t len) noexcept;
+template <std::size_t N> inline void raise_type_error(const char (&message)[N]) noexcept {
+  raise_type_error(message, N - 1);
+}
+
+// raise_type_error, then chains `cause` (stolen; may be null) as __cause__.
+void raise_type_error_with_cause(const char *message, std::size_t len, PyObject *cause) noexcept;
+
+// "Type is not JSON serializable: {tp_name}", optionally caused by `cause`
+// (stolen, may be null).
+void raise_not_serializable(PyTypeObject *type, PyObject *cause) noexcept;
+
+// Attaches a note to the exception currently set (through its own add_note
+// method); a note that cannot be attached is dropped silently.
+void add_note_to_current(const char *note, std::size_t len) noexcept;
+
+// For a failed tzinfo.utcoffset() call: "{kind}.utcoffset() raised {desc}",
+// caused by the exception that is set. `kind` is "datetime" or "time".
+void raise_utcoffset_error(const char *kind) noexcept;
+
+} // namespace vornide::dumps

@@ -1,0 +1,55 @@
+// int and float writers.
+#pragma once
+
+#include <Python.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "dumps/encode_context.h"
+#include "numbers/float_format.h"
+#include "numbers/int_format.h"
+
+namespace vornide::numbers {
+
+// Cold: out-of-range values and conversion errors.
+[[nodiscard]] bool write_int_slow(dumps::EncodeContext *ctx, PyObject *obj, int overflow) noexcept;
+
+[[nodiscard]] inline bool write_int(dumps::EncodeContext *ctx, PyObject *obj) noexcept {
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) [[unlikely]] {
+    return write_int_slow(ctx, obj, overflow);
+  }
+  if (ctx->has(dumps::OPT_STRICT_INTEGER)) {
+    constexpr std::uint64_t MAX53 = (std::uint64_t{1} << 53) - 1;
+    // v in [-(2^53-1), 2^53-1]  <=>  v + (2^53-1) < 2^54-1, unsigned
+    if (static_cast<std::uint64_t>(v) + MAX53 >= 2 * MAX53 + 1) [[unlikely]] {
+      return write_int_slow(ctx, obj, 1);
+    }
+  }
+  if (!ctx->out.reserve(20)) {
+    return false;
+  }
+  ctx->out.set_end(write_i64(static_cast<std::int64_t>(v), ctx->out.cursor()));
+  return true;
+}
+
+// Non-finite values have no JSON form and are written as null.
+[[nodiscard]] inline bool write_float(dumps::EncodeContext *ctx, double x) noexcept {
+  constexpr std::uint64_t INF_BITS = 0x7FF0000000000000ULL;
+  if ((std::bit_cast<std::uint64_t>(x) & ~(std::uint64_t{1} << 63)) >= INF_BITS) [[unlikely]] {
+    if (!ctx->out.reserve(4)) {
+      return false;
+    }
+    ctx->out.put_literal_unchecked("null");
+    return true;
+  }
+  if (!ctx->out.reserve(24)) {
+    return false;
+  }
+  ctx->out.set_end(write_f64(x, ctx->out.cursor()));
+  return true;
+}
+
+} // namespace vornide::numbers

@@ -1,0 +1,126 @@
+#include "strings/write_str.h"
+
+#include "strings/escape_table.h"
+#include "swar/escape_scan.h"
+
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vornide::strings {
+
+namespace {
+
+// Writes the escape for c at out; returns the end.
+inline char *put_escape(char *out, unsigned char c) noexcept {
+  std::uint8_t letter = escape_table[c];
+  out[0] = '\\';
+  out[1] = static_cast<char>(letter);
+  if (letter != 'u') {
+    return out + 2;
+  }
+  out[2] = '0';
+  out[3] = '0';
+  out[4] = HEX_DIGITS[c >> 4];
+  out[5] = HEX_DIGITS[c & 0xF];
+  return out + 6;
+}
+
+} // namespace
+
+// Room accounting: the first reservation of n + 18 covers the opening quote,
+// all n bytes copied through, one 6-byte escape, the closing quote and the
+// slack of a 16-byte store that starts at the last clean byte. After each
+// escape, (n - i) + 23 covers the rest of the input, the next escape, the
+// closing quote and a full 16-byte store past the end of the remaining input.
+bool write_escaped(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexcept {
+  if (!buf.reserve(n + 18)) {
+    return false;
+  }
+  char *out = buf.cursor();
+  *out++ = '"';
+  std::size_t i = 0;
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi8(0x1F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (i + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+      // Store first: clean input is then copied in one pass, and the bytes
+      // after a hit are simply overwritten later.
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+      // b <= 0x1F as unsigned  <=>  min(b, 0x1F) == b
+      __m128i is_control = _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
+      __m128i hits = _mm_or_si128(is_control, _mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                                                           _mm_cmpeq_epi8(v, backslash)));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (mask == 0) {
+        i += 16;
+        out += 16;
+        continue;
+      }
+      unsigned k = static_cast<unsigned>(std::countr_zero(mask));
+      i += k;
+      out += k;
+      goto escape;
+    }
+#endif
+    while (i + 8 <= n) {
+      std::uint64_t w = swar::load_u64(s + i);
+      if (swar::escape_lanes(w) != 0) {
+        break;
+      }
+      std::memcpy(out, &w, 8);
+      i += 8;
+      out += 8;
+    }
+    while (i < n) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (escape_table[c] != 0) {
+        goto escape;
+      }
+      *out++ = static_cast<char>(c);
+      ++i;
+    }
+    break;
+
+  escape:
+    out = put_escape(out, static_cast<unsigned char>(s[i]));
+    ++i;
+    buf.set_end(out);
+    if (!buf.reserve((n - i) + 23)) {
+      return false;
+    }
+    out = buf.cursor();
+    if (i >= n) {
+      break;
+    }
+  }
+  *out++ = '"';
+  buf.set_end(out);
+  return true;
+}
+
+bool write_escaped_reference(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexcept {
+  if (!buf.reserve(n * 6 + 2)) {
+    return false;
+  }
+  char *out = buf.cursor();
+  *out++ = '"';
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (escape_table[c] != 0) {
+      out = put_escape(out, c);
+    } else {
+      *out++ = static_cast<char>(c);
+    }
+  }
+  *out++ = '"';
+  buf.set_end(out);
+  return true;
+}
+
+} // namespace vornide::strings

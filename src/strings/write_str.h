@@ -1,0 +1,47 @@
+// Writing str values as JSON strings.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+
+#include "dumps/encode_context.h"
+#include "dumps/encode_error.h"
+#include "module/unicode_layout.h"
+
+namespace vornide::strings {
+
+// The UTF-8 bytes of a str (exact or subclass), borrowed from the object.
+// False with TypeError "str is not valid UTF-8: surrogates not allowed" when
+// the string holds a lone surrogate.
+[[nodiscard]] inline bool utf8_view(PyObject *s, const char **data, Py_ssize_t *len) noexcept {
+  if (module::unicode_fastpath_ok.load(std::memory_order_relaxed) &&
+      module::str_layout_view(s, data, len)) [[likely]] {
+    return true;
+  }
+  *data = PyUnicode_AsUTF8AndSize(s, len);
+  if (*data == nullptr) [[unlikely]] {
+    PyErr_Clear();
+    dumps::raise_type_error("str is not valid UTF-8: surrogates not allowed");
+    return false;
+  }
+  return true;
+}
+
+// Appends '"', the escaped bytes and '"'. False only on memory exhaustion.
+[[nodiscard]] bool write_escaped(dumps::OutputBuffer &out, const char *s, std::size_t n) noexcept;
+
+// The byte-at-a-time reference for write_escaped (tests compare the two).
+[[nodiscard]] bool write_escaped_reference(dumps::OutputBuffer &out, const char *s,
+                                           std::size_t n) noexcept;
+
+[[nodiscard]] inline bool write_str(dumps::EncodeContext *ctx, PyObject *s) noexcept {
+  const char *data;
+  Py_ssize_t len;
+  if (!utf8_view(s, &data, &len)) {
+    return false;
+  }
+  return write_escaped(ctx->out, data, static_cast<std::size_t>(len));
+}
+
+} // namespace vornide::strings
