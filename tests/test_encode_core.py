@@ -1,0 +1,565 @@
+import collections
+import enum
+import json
+import math
+import sys
+import uuid
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import vornide
+from vornide import dumps
+
+# ---------------------------------------------------------------- integers
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (0, b"0"),
+        (-1, b"-1"),
+        (7, b"7"),
+        (10, b"10"),
+        (99, b"99"),
+        (100, b"100"),
+        (-9223372036854775808, b"-9223372036854775808"),
+        (9223372036854775807, b"9223372036854775807"),
+        (9223372036854775808, b"9223372036854775808"),
+        (18446744073709551615, b"18446744073709551615"),
+    ]
+    + [(10**k, str(10**k).encode()) for k in range(20)]
+    + [(10**k - 1, str(10**k - 1).encode()) for k in range(1, 20)]
+    + [(-(10**k), str(-(10**k)).encode()) for k in range(19)],
+)
+def test_int_text(value, text):
+    assert dumps(value) == text
+
+
+@pytest.mark.parametrize(
+    "value, option, message",
+    [
+        (-9223372036854775809, 0, "Integer exceeds 64-bit range"),
+        (18446744073709551616, 0, "Integer exceeds 64-bit range"),
+        (-(2**100), 0, "Integer exceeds 64-bit range"),
+        (2**100, 0, "Integer exceeds 64-bit range"),
+        (9007199254740992, vornide.OPT_STRICT_INTEGER, "Integer exceeds 53-bit range"),
+        (-9007199254740992, vornide.OPT_STRICT_INTEGER, "Integer exceeds 53-bit range"),
+        (2**63, vornide.OPT_STRICT_INTEGER, "Integer exceeds 53-bit range"),
+        (2**70, vornide.OPT_STRICT_INTEGER, "Integer exceeds 53-bit range"),
+        (-(2**70), vornide.OPT_STRICT_INTEGER, "Integer exceeds 53-bit range"),
+    ],
+)
+def test_int_range_errors(value, option, message):
+    with pytest.raises(TypeError) as info:
+        dumps([value], option=option)
+    assert str(info.value) == message
+    assert info.value.__context__ is None  # no OverflowError left pending
+
+
+def test_strict_integer_bounds_are_inclusive():
+    top = 9007199254740991
+    assert dumps([top, -top], option=vornide.OPT_STRICT_INTEGER) == b"[9007199254740991,-9007199254740991]"
+
+
+def test_bool_is_not_an_int_and_int_subclasses_are():
+    class Color(enum.IntEnum):
+        RED = 3
+
+    class Big(int):
+        pass
+
+    assert dumps([True, False]) == b"[true,false]"
+    assert dumps([Color.RED, Big(2**64 - 1)]) == b"[3,18446744073709551615]"
+    with pytest.raises(TypeError, match="^Type is not JSON serializable: Color$"):
+        dumps(Color.RED, option=vornide.OPT_PASSTHROUGH_SUBCLASS)
+    assert dumps(Color.RED, option=vornide.OPT_PASSTHROUGH_SUBCLASS, default=int) == b"3"
+
+
+# ---------------------------------------------------------------- floats
+
+FLOAT_TABLE = [
+    (0.0, "0.0"),
+    (-0.0, "-0.0"),
+    (1.0, "1.0"),
+    (-1.5, "-1.5"),
+    (0.1, "0.1"),
+    (0.1 + 0.2, "0.30000000000000004"),
+    (123456789.123, "123456789.123"),
+    (1e15, "1000000000000000.0"),
+    (1e16, "1e+16"),
+    (1.5e16, "1.5e+16"),
+    (1e23, "1e+23"),
+    (float(2**53 + 1), "9007199254740992.0"),
+    (0.0001, "0.0001"),
+    (1e-5, "0.00001"),
+    (1e-6, "1e-6"),
+    (1.2345e-7, "1.2345e-7"),
+    (5e-324, "5e-324"),
+    (2.2250738585072014e-308, "2.2250738585072014e-308"),
+    (1.7976931348623157e308, "1.7976931348623157e+308"),
+    (100.0, "100.0"),
+    (12.5, "12.5"),
+    (0.00012, "0.00012"),
+    (-65.613616999999977, "-65.61361699999998"),
+]
+
+
+@pytest.mark.parametrize("value, text", FLOAT_TABLE)
+def test_float_text(value, text):
+    assert dumps(value) == text.encode()
+
+
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf, -math.nan])
+def test_non_finite_floats_are_null(value):
+    assert dumps([value]) == b"[null]"
+
+
+def test_float_subclass_is_not_a_number():
+    class F(float):
+        pass
+
+    with pytest.raises(TypeError, match="^Type is not JSON serializable: F$"):
+        dumps(F(1.5))
+    assert dumps(F(1.5), default=float) == b"1.5"
+
+
+@settings(max_examples=3000, deadline=None)
+@given(st.floats(allow_nan=False, allow_infinity=False))
+def test_float_text_matches_repr_relayout(x):
+    from float_text import f64_text
+
+    assert dumps(x).decode() == f64_text(x)
+
+
+@settings(max_examples=3000, deadline=None)
+@given(st.integers(min_value=0, max_value=2**64 - 1))
+def test_float_bit_patterns_round_trip(bits):
+    import struct
+
+    x = struct.unpack("<d", struct.pack("<Q", bits))[0]
+    if not math.isfinite(x):
+        assert dumps(x) == b"null"
+        return
+    from float_text import f64_text
+
+    text = dumps(x).decode()
+    assert text == f64_text(x)
+    assert float(text) == x and math.copysign(1, float(text)) == math.copysign(1, x)
+
+
+# ---------------------------------------------------------------- strings
+
+
+def escape_reference(s: str) -> bytes:
+    """The plain byte-by-byte loop over the escape table."""
+    out = bytearray(b'"')
+    short = {0x08: b"\\b", 0x09: b"\\t", 0x0A: b"\\n", 0x0C: b"\\f", 0x0D: b"\\r", 0x22: b'\\"', 0x5C: b"\\\\"}
+    for byte in s.encode("utf-8"):
+        if byte in short:
+            out += short[byte]
+        elif byte < 0x20:
+            out += b"\\u00%02x" % byte
+        else:
+            out.append(byte)
+    out += b'"'
+    return bytes(out)
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        ("", b'""'),
+        ("a/b", b'"a/b"'),
+        ("\x7f", b'"\x7f"'),
+        ('"', b'"\\""'),
+        ("\\", b'"\\\\"'),
+        ("\x1b", b'"\\u001b"'),
+        ("\x00", b'"\\u0000"'),
+        ("\x0b", b'"\\u000b"'),
+        ("é€\u2028🔥", '"é€\u2028🔥"'.encode()),
+        ("".join(map(chr, range(32))), escape_reference("".join(map(chr, range(32))))),
+    ],
+)
+def test_string_text(value, text):
+    assert dumps(value) == text
+
+
+def test_control_characters_use_the_short_escapes():
+    text = dumps("".join(map(chr, range(32)))).decode()
+    for short in ("\\b", "\\t", "\\n", "\\f", "\\r"):
+        assert short in text
+    assert text.count("\\u00") == 27
+
+
+SPECIALS = ['"', "\\", "\x00", "\x1f", "\n", "\x7f", "é", "🔥"]
+
+
+@pytest.mark.parametrize("length", list(range(0, 41)) + [63, 64, 65, 127, 128, 129])
+def test_escape_at_every_position_agrees_with_the_byte_loop(length):
+    base = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ" * 3
+    plain = base[:length]
+    assert dumps(plain) == escape_reference(plain)
+    for special in SPECIALS:
+        for pos in range(length + 1):
+            s = plain[:pos] + special + plain[pos:]
+            assert dumps(s) == escape_reference(s), (special, pos)
+        s = special * length
+        assert dumps(s) == escape_reference(s)
+
+
+@settings(max_examples=2000, deadline=None)
+@given(st.text(alphabet=st.characters(blacklist_categories=("Cs",))))
+def test_strings_agree_with_the_byte_loop(s):
+    assert dumps(s) == escape_reference(s)
+    assert dumps({s: s}) == b"{" + escape_reference(s) + b":" + escape_reference(s) + b"}"
+
+
+def test_long_string_with_many_escapes_grows_correctly():
+    s = ("ab\"c\\\x01" * 5000) + "tail"
+    assert dumps(s) == escape_reference(s)
+    assert dumps([s, s]) == b"[" + escape_reference(s) + b"," + escape_reference(s) + b"]"
+
+
+def test_non_ascii_string_through_api_then_cache():
+    s = "".join(["ü", "ber", "-", "日本"])  # built at run time: no UTF-8 cache yet
+    first = dumps(s)
+    second = dumps(s)
+    assert first == second == '"über-日本"'.encode()
+
+
+@pytest.mark.parametrize("container", [lambda s: s, lambda s: [s], lambda s: {s: 1}, lambda s: {"k": s}])
+def test_lone_surrogate_is_refused(container):
+    with pytest.raises(TypeError) as info:
+        dumps(container("a\ud800b"))
+    assert str(info.value) == "str is not valid UTF-8: surrogates not allowed"
+    assert info.value.__context__ is None
+
+
+def test_str_subclass():
+    class Color(enum.StrEnum):
+        RED = "red"
+
+    class S(str):
+        pass
+
+    assert dumps([Color.RED, S("x\n")]) == b'["red","x\\n"]'
+    assert dumps({S("k"): 1}) == b'{"k":1}'
+    with pytest.raises(TypeError, match="^Type is not JSON serializable: Color$"):
+        dumps(Color.RED, option=vornide.OPT_PASSTHROUGH_SUBCLASS)
+
+
+# ---------------------------------------------------------------- containers
+
+INDENT = vornide.OPT_INDENT_2
+
+
+@pytest.mark.parametrize(
+    "value, plain, indented",
+    [
+        ({}, b"{}", b"{}"),
+        ([], b"[]", b"[]"),
+        ((), b"[]", b"[]"),
+        ((1, "x"), b'[1,"x"]', b'[\n  1,\n  "x"\n]'),
+        ([[], {}], b"[[],{}]", b"[\n  [],\n  {}\n]"),
+        (
+            {"a": [1, 2], "b": {}},
+            b'{"a":[1,2],"b":{}}',
+            b'{\n  "a": [\n    1,\n    2\n  ],\n  "b": {}\n}',
+        ),
+    ],
+)
+def test_container_text(value, plain, indented):
+    assert dumps(value) == plain
+    assert dumps(value, option=INDENT) == indented
+    assert json.loads(indented) == json.loads(plain)
+
+
+def test_indentation_matches_stdlib():
+    doc = {"a": [1, {"b": [None, True, "x"], "c": {}}, []], "d": "e"}
+    assert dumps(doc, option=INDENT).decode() == json.dumps(doc, indent=2, ensure_ascii=False)
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        ({"b": 1, "a": 2, "aa": 3, "B": 4}, b'{"B":4,"a":2,"aa":3,"b":1}'),
+        ({"é": 1, "z": 2}, '{"z":2,"é":1}'.encode()),
+        ({"\U00010000": 1, "\uffff": 2}, '{"\uffff":2,"\U00010000":1}'.encode()),
+        ({"b": {"d": 1, "c": 2}, "a": [{"z": 1, "y": 2}]}, b'{"a":[{"y":2,"z":1}],"b":{"c":2,"d":1}}'),
+    ],
+)
+def test_sort_keys_by_utf8_bytes(value, expected):
+    assert dumps(value, option=vornide.OPT_SORT_KEYS) == expected
+
+
+def test_sort_keys_without_option_keeps_insertion_order():
+    assert dumps({"b": 1, "a": 2}) == b'{"b":1,"a":2}'
+
+
+@pytest.mark.parametrize("option", [0, vornide.OPT_SORT_KEYS, INDENT])
+@pytest.mark.parametrize("key", [1, None, (1,), 1.5, b"k"])
+def test_dict_key_must_be_str(key, option):
+    with pytest.raises(TypeError, match="^Dict key must be str$"):
+        dumps({"a": 1, key: 2}, option=option)
+
+
+def test_sorted_keys_are_all_checked_before_any_value():
+    value = {"k": object(), 2: 3}
+    with pytest.raises(TypeError, match="^Dict key must be str$"):
+        dumps(value, option=vornide.OPT_SORT_KEYS)
+    with pytest.raises(TypeError, match="^Type is not JSON serializable: object$"):
+        dumps(value)
+
+
+def test_dict_and_list_subclasses_are_read_from_storage():
+    class D(dict):
+        def items(self):
+            raise AssertionError
+
+        def __iter__(self):
+            raise AssertionError
+
+    class L(list):
+        def __iter__(self):
+            raise AssertionError
+
+        def __getitem__(self, i):
+            raise AssertionError
+
+    assert dumps(D(a=1)) == b'{"a":1}'
+    assert dumps(L([1, 2])) == b"[1,2]"
+    assert dumps(collections.OrderedDict(b=1, a=2)) == b'{"b":1,"a":2}'
+    assert dumps(collections.OrderedDict(b=1, a=2), option=vornide.OPT_SORT_KEYS) == b'{"a":2,"b":1}'
+    with pytest.raises(TypeError, match="^Type is not JSON serializable: D$"):
+        dumps(D(a=1), option=vornide.OPT_PASSTHROUGH_SUBCLASS)
+
+
+def test_named_tuple_is_not_an_array():
+    P = collections.namedtuple("P", "x y")
+    with pytest.raises(TypeError, match="^Type is not JSON serializable: P$"):
+        dumps(P(1, 2))
+    assert dumps(P(1, 2), default=list) == b"[1,2]"
+
+
+def nested(depth, make):
+    value = make()
+    for _ in range(depth - 1):
+        value = [value]
+    return value
+
+
+@pytest.mark.parametrize("innermost", [list, dict, tuple, lambda: [1]])
+def test_nesting_limit(innermost):
+    assert dumps(nested(254, innermost)).startswith(b"[" * 253)
+    with pytest.raises(TypeError, match="^Recursion limit reached$"):
+        dumps(nested(255, innermost))
+
+
+def test_self_reference_hits_the_recursion_limit():
+    a = []
+    a.append(a)
+    d = {}
+    d["d"] = d
+    for value in (a, d):
+        with pytest.raises(TypeError, match="^Recursion limit reached$"):
+            dumps(value)
+
+
+# ---------------------------------------------------------------- default hook
+
+
+def test_unsupported_type_without_default():
+    with pytest.raises(TypeError) as info:
+        dumps(object())
+    assert str(info.value) == "Type is not JSON serializable: object"
+    assert info.value.__cause__ is None
+    u = uuid.UUID(int=1)
+    with pytest.raises(TypeError, match="^Type is not JSON serializable: UUID$"):
+        dumps(u)
+    assert dumps(u, default=str) == b'"00000000-0000-0000-0000-000000000001"'
+
+
+@pytest.mark.parametrize("exc", [ValueError("bad"), KeyboardInterrupt(), TypeError("t")])
+def test_exception_in_default_becomes_cause(exc):
+    def default(obj):
+        raise exc
+
+    with pytest.raises(TypeError) as info:
+        dumps([1, {"a": object()}], default=default)
+    assert str(info.value) == "Type is not JSON serializable: object"
+    assert info.value.__cause__ is exc
+    assert info.value.__suppress_context__
+
+
+def test_default_depth_limit():
+    calls = 0
+
+    def default(obj):
+        nonlocal calls
+        calls += 1
+        return obj
+
+    with pytest.raises(TypeError) as info:
+        dumps(object(), default=default)
+    assert str(info.value) == "default serializer exceeds recursion limit"
+    assert info.value.__cause__ is None
+    assert calls == 255
+
+
+def test_default_returning_a_list_hits_the_container_limit_first():
+    with pytest.raises(TypeError, match="^Recursion limit reached$"):
+        dumps(object(), default=lambda o: [o])
+
+
+def test_nested_default_results():
+    class A:
+        pass
+
+    class B:
+        pass
+
+    seen = []
+
+    def default(obj):
+        seen.append(type(obj).__name__)
+        if isinstance(obj, A):
+            return {"inner": B()}
+        if isinstance(obj, B):
+            return ["b", 1.5]
+        raise ValueError
+
+    assert dumps([A(), A()], default=default) == b'[{"inner":["b",1.5]},{"inner":["b",1.5]}]'
+    assert seen == ["A", "B", "A", "B"]
+
+    def failing(obj):
+        if isinstance(obj, A):
+            return {"inner": B()}
+        raise ValueError("no")
+
+    with pytest.raises(TypeError, match="^Type is not JSON serializable: B$"):
+        dumps(A(), default=failing)
+
+
+# ---------------------------------------------------------------- user code mutating containers
+
+
+def test_default_that_clears_the_list_being_written():
+    items = []
+
+    class Clear:
+        pass
+
+    def default(obj):
+        items.clear()
+        return "cleared"
+
+    items.extend([1, Clear(), object(), "never"])
+    assert dumps(items, default=default) == b'[1,"cleared"]'
+
+
+def test_default_that_drops_the_dict_member_being_written():
+    class Drop:
+        pass
+
+    doc = {}
+
+    def default(obj):
+        doc.clear()
+        return [str(i) for i in range(3)]
+
+    doc["key-" + "x" * 30] = Drop()
+    assert dumps(doc, default=default) == b'{"key-' + b"x" * 30 + b'":["0","1","2"]}'
+
+
+def test_default_that_mutates_sorted_dict():
+    doc = {}
+
+    def default(obj):
+        doc.clear()
+        return "gone"
+
+    doc.update(b=object(), a=object())
+    assert dumps(doc, default=default, option=vornide.OPT_SORT_KEYS) == b'{"a":"gone","b":"gone"}'
+
+
+def test_default_that_calls_dumps_again():
+    def default(obj):
+        return dumps({"nested": [1, 2]}).decode()
+
+    assert dumps([object()], default=default) == b'["{\\"nested\\":[1,2]}"]'
+
+
+# ---------------------------------------------------------------- reference counts on failure
+
+
+@pytest.mark.parametrize(
+    "make, option",
+    [
+        (lambda: [1, "x", object()], 0),
+        (lambda: {"a": [1.5], "b": object()}, 0),
+        (lambda: {"a": [1.5], "b": object()}, vornide.OPT_SORT_KEYS),
+        (lambda: {"a": 1, 2: 3}, vornide.OPT_SORT_KEYS),
+        (lambda: [2**70], 0),
+        (lambda: ["\ud800"], 0),
+        (lambda: ({"k\ud800": 1},), vornide.OPT_SORT_KEYS),
+    ],
+)
+def test_failed_calls_leak_no_references(make, option):
+    value = make()
+    members = list(value.values()) if isinstance(value, dict) else list(value)
+    keys = list(value) if isinstance(value, dict) else []
+    before = [sys.getrefcount(x) for x in [value, *members, *keys]]
+    for default in (None, lambda o: (_ for _ in ()).throw(ValueError())):
+        for _ in range(3):
+            with pytest.raises(TypeError):
+                dumps(value, default=default, option=option)
+    after = [sys.getrefcount(x) for x in [value, *members, *keys]]
+    assert before == after
+
+
+def test_default_results_are_released():
+    class Tracked:
+        pass
+
+    result = ["payload"]
+    before = sys.getrefcount(result)
+    for _ in range(10):
+        dumps([Tracked()], default=lambda o: result)
+        dumps({"k": Tracked()}, default=lambda o: result, option=vornide.OPT_SORT_KEYS)
+    assert sys.getrefcount(result) == before
+
+
+# ---------------------------------------------------------------- agreement with the standard library
+
+json_leaves = (
+    st.none()
+    | st.booleans()
+    | st.integers(min_value=-(2**63), max_value=2**64 - 1)
+    | st.text(alphabet=st.characters(blacklist_categories=("Cs",)))
+)
+json_trees = st.recursive(
+    json_leaves,
+    lambda children: st.lists(children, max_size=6)
+    | st.tuples(children, children)
+    | st.dictionaries(st.text(alphabet=st.characters(blacklist_categories=("Cs",)), max_size=8), children, max_size=6),
+    max_leaves=40,
+)
+
+
+@settings(max_examples=1000, deadline=None)
+@given(json_trees)
+def test_output_is_byte_identical_to_stdlib(tree):
+    expected = json.dumps(tree, ensure_ascii=False, separators=(",", ":")).encode()
+    assert dumps(tree) == expected
+    expected_sorted = json.dumps(tree, ensure_ascii=False, separators=(",", ":"), sort_keys=True)
+    # The stdlib sorts by code point, which is UTF-8 byte order.
+    assert dumps(tree, option=vornide.OPT_SORT_KEYS) == expected_sorted.encode()
+    assert dumps(tree, option=INDENT) == json.dumps(tree, ensure_ascii=False, indent=2).encode()
+
+
+@settings(max_examples=500, deadline=None)
+@given(st.recursive(st.floats(allow_nan=False, allow_infinity=False) | json_leaves, lambda c: st.lists(c, max_size=5), max_leaves=30))
+def test_round_trip_through_stdlib(tree):
+    assert json.loads(dumps(tree)) == json.loads(json.dumps(tree))
