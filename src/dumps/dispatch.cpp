@@ -1,5 +1,6 @@
 #include "dumps/dispatch.h"
 
+#include "datetime/date_time.h"
 #include "dumps/dispatch-inl.h"
 #include "dumps/encode_error.h"
 #include "module/py_ref.h"
@@ -60,6 +61,12 @@ DefaultCall call_default(EncodeContext *ctx, PyObject *value, Ref *out) noexcept
 } // namespace
 
 bool dispatch_fallback(EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
+  if (ctx->datetime_known) {
+    datetime::Outcome done = datetime::write_date_time(ctx, value, type);
+    if (done != datetime::Outcome::not_handled) {
+      return done == datetime::Outcome::written;
+    }
+  }
   // Subclasses of the core types, by flag bits only: an IntEnum member is its
   // integer, a StrEnum member its text, an OrderedDict an object. float and
   // tuple subclasses are deliberately not containers or numbers here.
@@ -76,6 +83,27 @@ bool dispatch_fallback(EncodeContext *ctx, PyObject *value, PyTypeObject *type) 
     }
     if (flags & Py_TPFLAGS_LIST_SUBCLASS) {
       return containers::write_list(ctx, value);
+    }
+  }
+  // User code run earlier in this call (default, utcoffset) may have imported
+  // the datetime module; without such code nothing can have changed.
+  if (!ctx->has(OPT_PASSTHROUGH_DATETIME) && !ctx->datetime_known && ctx->may_run_user_code) {
+    if (ctx->type_cache->datetime_capi != nullptr) {
+      ctx->take_datetime_types();
+    } else {
+      module::TypeLookup found = module::lookup_datetime_types(ctx->type_cache);
+      if (found == module::TypeLookup::error) {
+        return false;
+      }
+      if (found == module::TypeLookup::found) {
+        ctx->take_datetime_types();
+      }
+    }
+    if (ctx->datetime_known) {
+      datetime::Outcome done = datetime::write_date_time(ctx, value, type);
+      if (done != datetime::Outcome::not_handled) {
+        return done == datetime::Outcome::written;
+      }
     }
   }
   return default_step(ctx, value, type);

@@ -1,0 +1,255 @@
+#include "datetime/date_time.h"
+
+#include "dumps/encode_error.h"
+#include "module/py_ref.h"
+
+// Only the object layout macros are used; the C-API pointer that
+// PyDateTime_IMPORT would fill is not (types come from the TypeCache).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#include <datetime.h>
+#pragma GCC diagnostic pop
+
+namespace vornide::datetime {
+
+using dumps::OutputBuffer;
+
+namespace {
+
+constexpr std::int64_t US_PER_SECOND = 1000000;
+constexpr std::int64_t US_PER_MINUTE = 60 * US_PER_SECOND;
+constexpr std::int64_t US_PER_HOUR = 60 * US_PER_MINUTE;
+constexpr std::int64_t US_PER_DAY = 24 * US_PER_HOUR;
+
+inline char *put2(char *p, unsigned v) noexcept {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+inline char *put4(char *p, unsigned v) noexcept {
+  p = put2(p, v / 100);
+  return put2(p, v % 100);
+}
+
+inline char *put6(char *p, std::uint32_t v) noexcept {
+  p = put2(p, v / 10000);
+  p = put2(p, (v / 100) % 100);
+  return put2(p, v % 100);
+}
+
+// "HH:MM:SS" and, unless suppressed or zero, ".ffffff".
+inline char *put_clock(char *p, const DateTimeFields &f, std::uint32_t opts) noexcept {
+  p = put2(p, f.hour);
+  *p++ = ':';
+  p = put2(p, f.minute);
+  *p++ = ':';
+  p = put2(p, f.second);
+  if (f.microsecond != 0 && !(opts & dumps::OPT_OMIT_MICROSECONDS)) {
+    *p++ = '.';
+    p = put6(p, f.microsecond);
+  }
+  return p;
+}
+
+std::int64_t delta_microseconds(PyObject *delta) noexcept {
+  return static_cast<std::int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * US_PER_DAY +
+         static_cast<std::int64_t>(PyDateTime_DELTA_GET_SECONDS(delta)) * US_PER_SECOND +
+         PyDateTime_DELTA_GET_MICROSECONDS(delta);
+}
+
+enum class Offset { none, offset, failed };
+
+// The value's UTC offset: one direct tzinfo.utcoffset(arg) call, and the
+// value's own utcoffset() only when the result needs the interpreter's
+// validation (and its error message).
+Offset utc_offset_of(dumps::EncodeContext *ctx, PyObject *value, PyObject *tzinfo,
+                     PyObject *arg, const char *kind, std::int64_t *offset_us) noexcept {
+  if (tzinfo == Py_None) {
+    return Offset::none;
+  }
+  PyObject *name = module::state_of(ctx->type_cache)->interned_utcoffset;
+  PyObject *args[2] = {tzinfo, arg};
+  Ref result = Ref::steal(PyObject_VectorcallMethod(name, args, 2, nullptr));
+  if (!result) {
+    dumps::raise_utcoffset_error(kind);
+    return Offset::failed;
+  }
+  if (result.get() == Py_None) {
+    return Offset::none;
+  }
+  if (PyObject_TypeCheck(result.get(), ctx->timedelta_type)) {
+    int days = PyDateTime_DELTA_GET_DAYS(result.get());
+    bool inside_day = days == 0 || (days == -1 && (PyDateTime_DELTA_GET_SECONDS(result.get()) != 0 ||
+                                                   PyDateTime_DELTA_GET_MICROSECONDS(result.get()) != 0));
+    if (inside_day) {
+      *offset_us = delta_microseconds(result.get());
+      return Offset::offset;
+    }
+  }
+  result.reset();
+  PyObject *self[1] = {value};
+  Ref checked = Ref::steal(PyObject_VectorcallMethod(name, self, 1, nullptr));
+  if (!checked) {
+    dumps::raise_utcoffset_error(kind);
+    return Offset::failed;
+  }
+  if (checked.get() == Py_None) {
+    return Offset::none;
+  }
+  *offset_us = delta_microseconds(checked.get());
+  return Offset::offset;
+}
+
+inline PyObject *tzinfo_of_datetime(PyObject *value) noexcept {
+  return _PyDateTime_HAS_TZINFO(value) ? reinterpret_cast<PyDateTime_DateTime *>(value)->tzinfo
+                                       : Py_None;
+}
+
+inline PyObject *tzinfo_of_time(PyObject *value) noexcept {
+  return _PyDateTime_HAS_TZINFO(value) ? reinterpret_cast<PyDateTime_Time *>(value)->tzinfo
+                                       : Py_None;
+}
+
+} // namespace
+
+bool write_utc_offset(OutputBuffer &out, std::int64_t offset_us, std::uint32_t opts) noexcept {
+  char buf[16];
+  char *p = buf;
+  if (offset_us == 0) {
+    if (opts & dumps::OPT_UTC_Z) {
+      *p++ = 'Z';
+    } else {
+      std::memcpy(p, "+00:00", 6);
+      p += 6;
+    }
+  } else {
+    *p++ = offset_us > 0 ? '+' : '-';
+    std::int64_t m = offset_us > 0 ? offset_us : -offset_us;
+    p = put2(p, static_cast<unsigned>(m / US_PER_HOUR));
+    *p++ = ':';
+    p = put2(p, static_cast<unsigned>((m % US_PER_HOUR) / US_PER_MINUTE));
+    std::int64_t rest = m % US_PER_MINUTE;
+    if (rest != 0) {
+      *p++ = ':';
+      p = put2(p, static_cast<unsigned>(rest / US_PER_SECOND));
+      if (rest % US_PER_SECOND != 0) {
+        *p++ = '.';
+        p = put6(p, static_cast<std::uint32_t>(rest % US_PER_SECOND));
+      }
+    }
+  }
+  std::size_t n = static_cast<std::size_t>(p - buf);
+  if (!out.reserve(n)) {
+    return false;
+  }
+  out.put_unchecked(buf, n);
+  return true;
+}
+
+bool write_datetime_text(OutputBuffer &out, const DateTimeFields &f, bool has_offset,
+                         std::int64_t offset_us, std::uint32_t opts) noexcept {
+  // '"' + date (10) + 'T' + clock (<= 15)
+  char buf[32];
+  char *p = buf;
+  *p++ = '"';
+  p = put4(p, f.year);
+  *p++ = '-';
+  p = put2(p, f.month);
+  *p++ = '-';
+  p = put2(p, f.day);
+  *p++ = 'T';
+  p = put_clock(p, f, opts);
+  std::size_t n = static_cast<std::size_t>(p - buf);
+  if (!out.reserve(n)) {
+    return false;
+  }
+  out.put_unchecked(buf, n);
+  if (has_offset && !write_utc_offset(out, offset_us, opts)) {
+    return false;
+  }
+  if (!out.reserve(1)) {
+    return false;
+  }
+  out.put_unchecked('"');
+  return true;
+}
+
+Outcome write_date_time(dumps::EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
+  if (ctx->has(dumps::OPT_PASSTHROUGH_DATETIME)) {
+    return Outcome::not_handled;
+  }
+  if (type == ctx->datetime_type) {
+    std::int64_t offset = 0;
+    Offset found =
+        utc_offset_of(ctx, value, tzinfo_of_datetime(value), value, "datetime", &offset);
+    if (found == Offset::failed) {
+      return Outcome::failed;
+    }
+    DateTimeFields f{
+        static_cast<std::uint16_t>(PyDateTime_GET_YEAR(value)),
+        static_cast<std::uint8_t>(PyDateTime_GET_MONTH(value)),
+        static_cast<std::uint8_t>(PyDateTime_GET_DAY(value)),
+        static_cast<std::uint8_t>(PyDateTime_DATE_GET_HOUR(value)),
+        static_cast<std::uint8_t>(PyDateTime_DATE_GET_MINUTE(value)),
+        static_cast<std::uint8_t>(PyDateTime_DATE_GET_SECOND(value)),
+        static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(value)),
+    };
+    bool has_offset = found == Offset::offset || ctx->has(dumps::OPT_NAIVE_UTC);
+    return write_datetime_text(ctx->out, f, has_offset, offset, ctx->opts) ? Outcome::written
+                                                                            : Outcome::failed;
+  }
+  if (type == ctx->date_type) {
+    char buf[12];
+    char *p = buf;
+    *p++ = '"';
+    p = put4(p, static_cast<unsigned>(PyDateTime_GET_YEAR(value)));
+    *p++ = '-';
+    p = put2(p, PyDateTime_GET_MONTH(value));
+    *p++ = '-';
+    p = put2(p, PyDateTime_GET_DAY(value));
+    *p++ = '"';
+    if (!ctx->out.reserve(12)) {
+      return Outcome::failed;
+    }
+    ctx->out.put_unchecked(buf, 12);
+    return Outcome::written;
+  }
+  if (type == ctx->time_type) {
+    std::int64_t offset = 0;
+    Offset found = utc_offset_of(ctx, value, tzinfo_of_time(value), Py_None, "time", &offset);
+    if (found == Offset::failed) {
+      return Outcome::failed;
+    }
+    DateTimeFields f{0,
+                     1,
+                     1,
+                     static_cast<std::uint8_t>(PyDateTime_TIME_GET_HOUR(value)),
+                     static_cast<std::uint8_t>(PyDateTime_TIME_GET_MINUTE(value)),
+                     static_cast<std::uint8_t>(PyDateTime_TIME_GET_SECOND(value)),
+                     static_cast<std::uint32_t>(PyDateTime_TIME_GET_MICROSECOND(value))};
+    char buf[17];
+    char *p = buf;
+    *p++ = '"';
+    p = put_clock(p, f, ctx->opts);
+    std::size_t n = static_cast<std::size_t>(p - buf);
+    if (!ctx->out.reserve(n)) {
+      return Outcome::failed;
+    }
+    ctx->out.put_unchecked(buf, n);
+    // A time's offset ignores the naive/Z options: "+00:00" is always explicit.
+    std::uint32_t offset_opts =
+        ctx->opts & ~(dumps::OPT_NAIVE_UTC | dumps::OPT_UTC_Z | dumps::OPT_PASSTHROUGH_DATETIME);
+    if (found == Offset::offset && !write_utc_offset(ctx->out, offset, offset_opts)) {
+      return Outcome::failed;
+    }
+    if (!ctx->out.reserve(1)) {
+      return Outcome::failed;
+    }
+    ctx->out.put_unchecked('"');
+    return Outcome::written;
+  }
+  return Outcome::not_handled;
+}
+
+} // namespace vornide::datetime

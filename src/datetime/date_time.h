@@ -1,0 +1,42 @@
+// datetime.datetime, datetime.date and datetime.time as RFC 3339 text.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "dumps/encode_context.h"
+#include "dumps/output_buffer.h"
+
+namespace vornide::datetime {
+
+// Calendar and clock fields; shared with the numpy datetime64 writer, which
+// can produce year 0.
+struct DateTimeFields {
+  std::uint16_t year;
+  std::uint8_t month;
+  std::uint8_t day;
+  std::uint8_t hour;
+  std::uint8_t minute;
+  std::uint8_t second;
+  std::uint32_t microsecond;
+};
+
+enum class Outcome { written, failed, not_handled };
+
+// Exact datetime, date or time (never subclasses). `failed` has a Python
+// exception set and nothing appended.
+[[nodiscard]] Outcome write_date_time(dumps::EncodeContext *ctx, PyObject *value,
+                                      PyTypeObject *type) noexcept;
+
+// Appends the quoted date-time text; `offset_us` (strictly inside one day) is
+// written only when `has_offset`. False only on memory exhaustion.
+[[nodiscard]] bool write_datetime_text(dumps::OutputBuffer &out, const DateTimeFields &fields,
+                                       bool has_offset, std::int64_t offset_us,
+                                       std::uint32_t opts) noexcept;
+
+// Appends "Z" / "+HH:MM" / "+HH:MM:SS" / "+HH:MM:SS.ffffff".
+[[nodiscard]] bool write_utc_offset(dumps::OutputBuffer &out, std::int64_t offset_us,
+                                    std::uint32_t opts) noexcept;
+
+} // namespace vornide::datetime
