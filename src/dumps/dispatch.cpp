@@ -5,6 +5,7 @@
 #include "dumps/encode_error.h"
 #include "module/py_ref.h"
 #include "module/type_cache.h"
+#include "numpy/numpy_writer.h"
 
 namespace vornide::dumps {
 
@@ -24,9 +25,8 @@ namespace {
 // default() may be active for results nested up to this deep.
 constexpr std::uint32_t MAX_DEFAULT_DEPTH = 254;
 
-enum class DefaultCall { result, failed_in_callable, failed_depth };
+} // namespace
 
-// Calls default(value). On `result`, *out owns the returned object.
 DefaultCall call_default(EncodeContext *ctx, PyObject *value, Ref *out) noexcept {
   if (ctx->default_depth > MAX_DEFAULT_DEPTH) {
     raise_type_error("default serializer exceeds recursion limit");
@@ -43,6 +43,15 @@ DefaultCall call_default(EncodeContext *ctx, PyObject *value, Ref *out) noexcept
   return DefaultCall::failed_in_callable;
 }
 
+bool write_default_result(EncodeContext *ctx, PyObject *result) noexcept {
+  ctx->default_depth += 1;
+  bool ok = dispatch_inline(ctx, result);
+  ctx->default_depth -= 1;
+  return ok;
+}
+
+namespace {
+
 [[nodiscard]] bool default_step(EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
   if (ctx->default_fn == nullptr) {
     raise_not_serializable(type, nullptr);
@@ -52,10 +61,7 @@ DefaultCall call_default(EncodeContext *ctx, PyObject *value, Ref *out) noexcept
   if (call_default(ctx, value, &result) != DefaultCall::result) {
     return false;
   }
-  ctx->default_depth += 1;
-  bool ok = dispatch_inline(ctx, result.get());
-  ctx->default_depth -= 1;
-  return ok;
+  return write_default_result(ctx, result.get());
 }
 
 } // namespace
@@ -104,6 +110,21 @@ bool dispatch_fallback(EncodeContext *ctx, PyObject *value, PyTypeObject *type) 
       if (done != datetime::Outcome::not_handled) {
         return done == datetime::Outcome::written;
       }
+    }
+  }
+  if (ctx->has(OPT_SERIALIZE_NUMPY)) {
+    module::TypeCache *cache = ctx->type_cache;
+    bool known = cache->numpy_module != nullptr && module::is_numpy_type(cache, type);
+    if (!known && !ctx->numpy_lookup_tried) {
+      ctx->numpy_lookup_tried = true;
+      module::TypeLookup found = module::lookup_numpy_types(cache);
+      if (found == module::TypeLookup::error) {
+        return false;
+      }
+      known = found == module::TypeLookup::found && module::is_numpy_type(cache, type);
+    }
+    if (known) {
+      return numpy::write_numpy_value(ctx, value, type);
     }
   }
   return default_step(ctx, value, type);

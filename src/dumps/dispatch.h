@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include "dumps/encode_context.h"
+#include "module/py_ref.h"
 
 namespace vornide::dumps {
 
@@ -18,5 +19,16 @@ namespace vornide::dumps {
 
 // Depth check for every dict, list and tuple, empty ones included.
 [[nodiscard]] bool enter_container(EncodeContext *ctx) noexcept;
+
+enum class DefaultCall { result, failed_in_callable, failed_depth };
+
+// default(value). On `result`, *out owns the returned object. A failure of
+// the callable itself is reported as TypeError "Type is not JSON
+// serializable: {type}" caused by what it raised; hitting the depth limit as
+// "default serializer exceeds recursion limit".
+[[nodiscard]] DefaultCall call_default(EncodeContext *ctx, PyObject *value, Ref *out) noexcept;
+
+// Writes what default() returned, one default level deeper.
+[[nodiscard]] bool write_default_result(EncodeContext *ctx, PyObject *result) noexcept;
 
 } // namespace vornide::dumps
