@@ -1,0 +1,432 @@
+// Scanning, validation and exact conversion of one JSON number token.
+//
+// parse_number is the whole job in one pass over the text: it checks the
+// grammar byte by byte, accumulates up to 19 significant digits into a 64-bit
+// word while doing so, and then picks the cheapest exact conversion:
+//
+//   integer text, fits      -> UInt64 / Int64, the accumulated word itself
+//   w <= 2^53, |q| <= 22    -> Clinger's fast path: one correctly rounded
+//                              IEEE multiply or divide of two exact doubles
+//   w < 2^64, any q         -> Eisel-Lemire: w times a 128-bit 5^q from
+//                              pow5_table.h, rounded from the product's top
+//                              bits unless they sit on a rounding boundary
+//   anything else           -> number_parse.cpp: more than 19 significant
+//                              digits, or a product too close to a boundary
+//
+// (w: the significant digits as an integer, q: the power of ten, so the value
+// is w * 10^q.) Sources: W. D. Clinger, "How to Read Floating Point Numbers
+// Accurately" (PLDI 1990); D. Lemire, "Number Parsing at a Gigabyte per
+// Second" (Software: Practice and Experience 51(8), 2021), after M. Eisel.
+//
+// Padding contract. The document [doc_begin, doc_end) is followed by at least
+// 64 readable bytes, all 0x20 (space). The scanner relies on it twice:
+//   - 8-byte loads start at most at doc_end, so they stay inside the padding;
+//   - the byte at doc_end is a space, which ends a number exactly as the end of
+//     the document does, so no separate end-of-document test is needed.
+#pragma once
+
+#include <bit>
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+
+#include "pow5_table.h"
+
+namespace vornide::decode {
+
+enum class NumberKind : std::uint8_t { Int64, UInt64, Float64 };
+
+// ok:    `end` is the first byte after the number (its terminator), `kind` and
+//        the matching union member hold the value.
+// fault: `end` is the byte whose offset the decoder reports as an invalid
+//        number: the first offending byte of a malformed number, or the
+//        number's first byte when its value overflows a double. `kind` and the
+//        union are unspecified.
+struct NumberResult {
+  const std::uint8_t *end;
+  bool ok;
+  NumberKind kind;
+  union {
+    std::int64_t i64;
+    std::uint64_t u64;
+    double f64;
+  };
+};
+
+// p points at '-' or a digit inside [doc_begin, doc_end), padded as described
+// at the top of this file. Reads only the number and its terminator (plus the
+// padding); never fails for a reason other than the text.
+[[nodiscard]] inline NumberResult parse_number(const std::uint8_t *p,
+                                               const std::uint8_t *doc_end) noexcept;
+
+namespace detail {
+
+// What the scanner learned about a well-formed number, for the cold path.
+struct ScannedNumber {
+  const std::uint8_t *start;      // the '-' or the first digit
+  const std::uint8_t *int_begin;  // integer digits [int_begin, int_end)
+  const std::uint8_t *int_end;    //
+  const std::uint8_t *frac_begin; // fraction digits, an empty range if none
+  const std::uint8_t *frac_end;   //
+  const std::uint8_t *end;        // the terminator
+  std::int64_t exponent;          // the signed e/E value, 0 when absent
+  bool negative;
+  bool is_integer; // no fraction and no exponent
+};
+
+// The exact conversion for what the inline path leaves: more than 19
+// significant digits, 20-digit integers, and Eisel-Lemire products that sit
+// on a rounding boundary. Defined in number_parse.cpp.
+[[nodiscard]] NumberResult convert_number_slow(const ScannedNumber &n) noexcept;
+
+__extension__ typedef unsigned __int128 U128;
+
+inline constexpr std::uint64_t DOUBLE_INF_BITS = 0x7FF0000000000000;
+inline constexpr std::uint64_t DOUBLE_SIGN_BIT = 0x8000000000000000;
+inline constexpr std::uint64_t EXPONENT_DIGITS_LIMIT = 4294967297; // 2^32 + 1
+
+inline constexpr std::uint64_t POW10_U64[20] = {1,
+                                               10,
+                                               100,
+                                               1000,
+                                               10000,
+                                               100000,
+                                               1000000,
+                                               10000000,
+                                               100000000,
+                                               1000000000,
+                                               10000000000,
+                                               100000000000,
+                                               1000000000000,
+                                               10000000000000,
+                                               100000000000000,
+                                               1000000000000000,
+                                               10000000000000000,
+                                               100000000000000000,
+                                               1000000000000000000,
+                                               10000000000000000000u};
+
+// 10^0 .. 10^22 are the powers of ten that a double holds exactly.
+inline constexpr double POW10_EXACT_DOUBLE[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
+                                                  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17,
+                                                  1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Bytes allowed right after a number: the four JSON whitespace bytes and the
+// six structural characters.
+inline constexpr bool make_terminator_row(unsigned c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '[' ||
+         c == ']' || c == '{' || c == '}';
+}
+struct TerminatorTable {
+  bool row[256];
+};
+inline constexpr TerminatorTable TERMINATORS = [] {
+  TerminatorTable t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    t.row[c] = make_terminator_row(c);
+  }
+  return t;
+}();
+
+[[nodiscard]] inline bool is_digit(std::uint8_t c) noexcept {
+  return static_cast<std::uint8_t>(c - '0') < 10;
+}
+
+// Eight bytes as a little-endian word: the byte at p becomes the low byte.
+[[nodiscard]] inline std::uint64_t load_u64_le(const std::uint8_t *p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) {
+    v = __builtin_bswap64(v);
+  }
+  return v;
+}
+
+// High bit of each byte set where the byte is not '0'..'9'.
+//
+//   byte b        b - 0x30             b + 0x46          flagged
+//   < 0x30        wraps to >= 0xD0     -                 yes
+//   0x30..0x39    0x00..0x09           0x76..0x7F        no
+//   0x3A..0x7F    -                    0x80..0xC5        yes
+//   >= 0x80       b - 0x30 >= 0x80 or b + 0x46 >= 0xC6   yes
+//
+// A borrow or carry only leaves a byte that is itself flagged, so the lowest
+// flagged byte is always the first non-digit; bytes above it may be flagged
+// wrongly and are never looked at. (Technique of simdjson and fast_float.)
+[[nodiscard]] inline std::uint64_t non_digit_mask(std::uint64_t v) noexcept {
+  return ((v + 0x4646464646464646) | (v - 0x3030303030303030)) & 0x8080808080808080;
+}
+
+// Value of eight digit values d[0..7] (0..9 each, d[0] the most significant,
+// in the low byte): 8 digits -> 4 pairs -> 1 number.
+//
+//   step 1  v*10 + (v >> 8)   byte 2i = 10*d[2i] + d[2i+1] = pair P_i (<= 99)
+//   step 2  keep P0, P2 (bytes 0 and 4) and P1, P3 (bytes 2 and 6 moved to
+//           0 and 4), then one multiply each lands in the high 32 bits:
+//             (P0 + P2 << 32) * (100 + 10^6 << 32) -> 10^6*P0 + 100*P2
+//             (P1 + P3 << 32) * (1   + 10^4 << 32) -> 10^4*P1 + P3
+//           The low halves (100*P0, P1) add up to at most 9999 and never
+//           carry into the high half; the high sum is at most 99999999.
+[[nodiscard]] inline std::uint64_t eight_digits_value(std::uint64_t d) noexcept {
+  d = d * 10 + (d >> 8);
+  const std::uint64_t pairs_02 = d & 0x000000FF000000FF;
+  const std::uint64_t pairs_13 = (d >> 16) & 0x000000FF000000FF;
+  return (pairs_02 * (100 + (1000000ull << 32)) + pairs_13 * (1 + (10000ull << 32))) >> 32;
+}
+
+// Folds the run of digits starting at p into acc (acc = acc * 10^n + run,
+// modulo 2^64) and returns the first byte after the run. Eight digits per
+// round; the last, partial word is parsed by shifting its n digits to the top
+// so the bytes below them read as leading zeros.
+[[nodiscard]] inline const std::uint8_t *accumulate_digits(const std::uint8_t *p,
+                                                           std::uint64_t &acc) noexcept {
+  for (;;) {
+    const std::uint64_t v = load_u64_le(p);
+    const std::uint64_t flagged = non_digit_mask(v);
+    const std::uint64_t digits = v - 0x3030303030303030;
+    if (flagged == 0) {
+      acc = acc * 100000000 + eight_digits_value(digits);
+      p += 8;
+      continue;
+    }
+    const unsigned n = static_cast<unsigned>(std::countr_zero(flagged)) >> 3; // 0..7
+    if (n != 0) {
+      acc = acc * POW10_U64[n] + eight_digits_value(digits << (64 - 8 * n));
+    }
+    return p + n;
+  }
+}
+
+struct Rounded {
+  std::uint64_t bits; // magnitude of the result; DOUBLE_INF_BITS on overflow
+  bool ambiguous;     // true: `bits` may be one step off, decide exactly
+};
+
+// Eisel-Lemire: the double nearest to w * 10^q, for w != 0 and
+// POW5_MIN_EXP <= q <= POW5_MAX_EXP.
+//
+// With w normalised (wn = w << lz, top bit set) and T = POW5_TABLE[q], the
+// value is wn * 5^q * 2^(q - lz) and 5^q = (T + delta) * 2^t, 0 <= delta < 1
+// (delta = 0 for 0 <= q <= 55). Take the top 128 bits Y of the 192-bit product
+// wn * T. Then the exact scaled value wn * (T + delta) / 2^64 lies in
+// [Y, Y + 2): one unit for the dropped low 64 product bits, one for delta.
+//
+// Rounding to the target precision drops the low s bits of Y, the remainder R,
+// and compares R with the half-way value H = 2^(s-1). Since the true
+// remainder is in [R, R + 2), the decision is certain unless R is H - 1 or H.
+// When delta = 0 the true remainder is R + lo/2^64 exactly (lo = the dropped
+// product bits), so even those two cases are decided here, ties to even.
+[[nodiscard]] inline Rounded eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
+  const int lz = std::countl_zero(w);
+  const std::uint64_t wn = w << lz;
+  const Pow5Entry &t = POW5_TABLE[q - POW5_MIN_EXP];
+  const U128 upper = static_cast<U128>(wn) * t.hi;
+  const U128 lower = static_cast<U128>(wn) * t.lo;
+  const U128 y = upper + (lower >> 64); // < 2^128: upper <= (2^64-1)^2
+  const std::uint64_t dropped = static_cast<std::uint64_t>(lower);
+  const bool exact = q >= 0 && q <= POW5_EXACT_MAX_EXP;
+
+  // value ~ y * 2^e0; y has 127 or 128 significant bits (wn * T >= 2^190).
+  // floor(log2(5^q)) = (q * 152170) >> 16 over the table range (152170/2^16
+  // ~ log2 5); tools/gen_pow5_table.py --check proves it for every q.
+  const int ybits = 127 + static_cast<int>(y >> 127);
+  const std::int64_t log2_pow5 = (q * 152170) >> 16;
+  const std::int64_t e0 = 64 + (log2_pow5 - 127) + q - lz;
+  const std::int64_t biased = ybits + e0 + 1022; // biased exponent of y * 2^e0
+
+  // Normal results keep 53 bits; subnormal ones lose one more per step below
+  // exponent field 1.
+  const std::int64_t s = ybits - 53 + (biased < 1 ? 1 - biased : 0);
+  if (s >= 129) {
+    // H = 2^(s-1) >= 2^128 > R + 2 unless y is all ones: rounds to zero.
+    return {0, s == 129 && y == ~static_cast<U128>(0)};
+  }
+  std::uint64_t mantissa;
+  U128 rem;
+  if (s == 128) {
+    mantissa = 0;
+    rem = y;
+  } else {
+    mantissa = static_cast<std::uint64_t>(y >> s); // <= 2^53
+    rem = y & ((static_cast<U128>(1) << s) - 1);
+  }
+  const U128 half = static_cast<U128>(1) << (s - 1);
+  bool ambiguous = false;
+  bool round_up;
+  if (rem > half) {
+    round_up = true;
+  } else if (rem < half - 1) {
+    round_up = false;
+  } else if (exact) {
+    round_up = rem == half && (dropped != 0 || (mantissa & 1) != 0);
+  } else {
+    ambiguous = true;
+    round_up = rem == half;
+  }
+  mantissa += round_up ? 1 : 0;
+  // A mantissa that rounded up to 2^53 (or 2^52 for a subnormal) carries into
+  // the exponent field by itself.
+  std::uint64_t bits = mantissa;
+  if (biased >= 1) {
+    bits += static_cast<std::uint64_t>(biased - 1) << 52; // biased < 2200, no wrap
+  }
+  if (bits >= DOUBLE_INF_BITS) {
+    bits = DOUBLE_INF_BITS;
+  }
+  return {bits, ambiguous};
+}
+
+[[nodiscard]] inline NumberResult number_fault(const std::uint8_t *at) noexcept {
+  NumberResult r;
+  r.end = at;
+  r.ok = false;
+  r.kind = NumberKind::Float64;
+  r.u64 = 0;
+  return r;
+}
+
+[[nodiscard]] inline NumberResult number_double(const std::uint8_t *end, std::uint64_t bits,
+                                                bool negative) noexcept {
+  NumberResult r;
+  r.end = end;
+  r.ok = true;
+  r.kind = NumberKind::Float64;
+  r.f64 = std::bit_cast<double>(bits | (negative ? DOUBLE_SIGN_BIT : 0));
+  return r;
+}
+
+} // namespace detail
+
+inline NumberResult parse_number(const std::uint8_t *p,
+                                 [[maybe_unused]] const std::uint8_t *doc_end) noexcept {
+  using namespace detail;
+  const std::uint8_t *const start = p;
+  const bool negative = *p == '-';
+  p += negative ? 1 : 0;
+
+  // Integer part: '0' alone, or [1-9][0-9]*.
+  const std::uint8_t *const int_begin = p;
+  std::uint64_t w = 0;
+  if (*p == '0') {
+    ++p;
+    if (is_digit(*p)) {
+      return number_fault(p); // leading zero
+    }
+  } else {
+    p = accumulate_digits(p, w);
+    if (p == int_begin) {
+      return number_fault(p); // '-' without a digit
+    }
+  }
+  const std::uint8_t *const int_end = p;
+
+  // Fraction: '.' and at least one digit; the digits continue w.
+  const std::uint8_t *frac_begin = p;
+  const std::uint8_t *frac_end = p;
+  if (*p == '.') {
+    frac_begin = p + 1;
+    frac_end = accumulate_digits(frac_begin, w);
+    if (frac_end == frac_begin) {
+      return number_fault(frac_begin);
+    }
+    p = frac_end;
+  }
+
+  // Exponent: e/E, optional sign, at least one digit. Its value is capped by
+  // refusing a further digit once it has reached 2^32 + 1, so it never
+  // exceeds 10 * (2^32 + 1) + 9 and the arithmetic below cannot overflow.
+  std::int64_t exponent = 0;
+  bool has_exponent = false;
+  if ((*p | 0x20) == 'e') {
+    has_exponent = true;
+    ++p;
+    const bool exponent_negative = *p == '-';
+    if (*p == '-' || *p == '+') {
+      ++p;
+    }
+    if (!is_digit(*p)) {
+      return number_fault(p);
+    }
+    std::uint64_t e = 0;
+    do {
+      if (e >= EXPONENT_DIGITS_LIMIT) {
+        return number_fault(p);
+      }
+      e = e * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++p;
+    } while (is_digit(*p));
+    exponent = exponent_negative ? -static_cast<std::int64_t>(e) : static_cast<std::int64_t>(e);
+  }
+
+  if (!TERMINATORS.row[*p]) {
+    return number_fault(p);
+  }
+  const std::uint8_t *const end = p;
+  const bool is_integer = frac_begin == frac_end && !has_exponent;
+  const std::uint64_t digit_count = static_cast<std::uint64_t>(int_end - int_begin) +
+                                    static_cast<std::uint64_t>(frac_end - frac_begin);
+
+  if (digit_count > 19) [[unlikely]] {
+    // w has wrapped, or holds only leading zeros of a long fraction.
+    return convert_number_slow(ScannedNumber{start, int_begin, int_end, frac_begin, frac_end,
+                                             end, exponent, negative, is_integer});
+  }
+
+  // From here w is exact: at most 19 digits, below 10^19 < 2^64.
+  if (is_integer) {
+    NumberResult r;
+    r.end = end;
+    r.ok = true;
+    if (!negative) {
+      r.kind = NumberKind::UInt64;
+      r.u64 = w;
+      return r;
+    }
+    if (w <= (std::uint64_t{1} << 63)) {
+      r.kind = NumberKind::Int64;
+      r.i64 = static_cast<std::int64_t>(0 - w); // modular: w = 2^63 gives INT64_MIN
+      return r;
+    }
+    // Below -2^63: converted as a double like any other number.
+  }
+
+  if (w == 0) {
+    return number_double(end, 0, negative);
+  }
+  const std::int64_t q = exponent - (frac_end - frac_begin);
+
+#if FLT_EVAL_METHOD == 0
+  // Clinger: w and 10^|q| are exact doubles, and one IEEE operation rounds
+  // their product or quotient correctly (round-to-nearest is the mode CPython
+  // runs in). Needs double evaluation without excess precision.
+  if (w <= (std::uint64_t{1} << 53) && q >= -22 && q <= 22) {
+    double d = static_cast<double>(w);
+    d = q < 0 ? d / POW10_EXACT_DOUBLE[-q] : d * POW10_EXACT_DOUBLE[q];
+    NumberResult r;
+    r.end = end;
+    r.ok = true;
+    r.kind = NumberKind::Float64;
+    r.f64 = negative ? -d : d;
+    return r;
+  }
+#endif
+
+  if (q < POW5_MIN_EXP) {
+    return number_double(end, 0, negative); // below 2^64 * 10^-343 < 2^-1075
+  }
+  if (q > POW5_MAX_EXP) {
+    return number_fault(start); // at least 10^309
+  }
+  const Rounded rounded = eisel_lemire(w, q);
+  if (rounded.ambiguous) [[unlikely]] {
+    return convert_number_slow(ScannedNumber{start, int_begin, int_end, frac_begin, frac_end, end,
+                                             exponent, negative, is_integer});
+  }
+  if (rounded.bits == DOUBLE_INF_BITS) {
+    return number_fault(start);
+  }
+  return number_double(end, rounded.bits, negative);
+}
+
+} // namespace vornide::decode

@@ -1,0 +1,502 @@
+// Stage 2: the grammar walk. A state machine written with labels and goto,
+// one label per place in the grammar, so that each token costs one load of
+// its offset, one load of its first byte and a predictable branch or two.
+//
+// Fault positions (all byte offsets of the token concerned):
+//
+//   state                      | token that is not allowed  | fault
+//   ---------------------------+----------------------------+---------------------
+//   document start             | not a value                | bad_value_start
+//   after a scalar root        | anything                   | trailing_content at
+//                              |                            | the root's first byte
+//   after a container root     | anything                   | bad_value_start at the
+//                              |                            | root's closing bracket
+//   after '{'                  | not '"' or '}'             | bad_object_token
+//   after a key                | not ':'                    | missing_colon
+//   after ':' / '[' / ','      | not a value                | bad_value_start
+//   after a member             | not ',' or '}'             | bad_object_token
+//   after ',' in an object     | not '"'                    | missing_key
+//   after an element           | not ',' or ']'             | bad_array_separator
+//   any state but the root     | end of the document        | syntax at the token
+//                              |                            | read last
+//   '{' or '[' at max_depth    | -                          | too_deep
+#include "decode/stage2.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "decode/number_parse.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vornide::decode::detail {
+namespace {
+
+struct ByteTables {
+  // What a simple escape (backslash + byte) stands for; 0 = not simple.
+  std::uint8_t escape[256];
+  // Bytes allowed right after a literal: whitespace and , : [ ] { }.
+  bool after_literal[256];
+  // Hexadecimal digit value, or 0xFFFF0000 so that any bad digit pushes the
+  // combined four-digit value above 0xFFFF (the shifts keep some of its bits).
+  std::uint32_t hex[256];
+};
+
+constexpr ByteTables make_byte_tables() noexcept {
+  ByteTables t{};
+  t.escape[static_cast<std::uint8_t>('"')] = '"';
+  t.escape[static_cast<std::uint8_t>('\\')] = '\\';
+  t.escape[static_cast<std::uint8_t>('/')] = '/';
+  t.escape[static_cast<std::uint8_t>('b')] = 0x08;
+  t.escape[static_cast<std::uint8_t>('f')] = 0x0C;
+  t.escape[static_cast<std::uint8_t>('n')] = 0x0A;
+  t.escape[static_cast<std::uint8_t>('r')] = 0x0D;
+  t.escape[static_cast<std::uint8_t>('t')] = 0x09;
+  for (auto c : {' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}'}) {
+    t.after_literal[static_cast<std::uint8_t>(c)] = true;
+  }
+  for (int c = 0; c < 256; ++c) {
+    t.hex[c] = 0xFFFF0000u;
+  }
+  for (int d = 0; d < 10; ++d) {
+    t.hex['0' + d] = static_cast<std::uint32_t>(d);
+  }
+  for (int d = 0; d < 6; ++d) {
+    t.hex['a' + d] = static_cast<std::uint32_t>(10 + d);
+    t.hex['A' + d] = static_cast<std::uint32_t>(10 + d);
+  }
+  return t;
+}
+
+constexpr ByteTables TABLES = make_byte_tables();
+
+// Copies n bytes in 32-byte blocks. Up to 31 bytes past dst + n are written,
+// into the string area's slack (the next string overwrites them), and up to
+// 31 bytes past src + n are read; src + n is at most a string's closing
+// quote, which lies before `len`, so the reads stay in the padding.
+[[gnu::always_inline]] inline void copy_run(std::uint8_t *dst, const std::uint8_t *src,
+                                            std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; i += 32) {
+    std::memcpy(dst + i, src + i, 32);
+  }
+}
+
+[[gnu::always_inline]] inline std::uint8_t *put_utf8(std::uint8_t *dst, std::uint32_t cp) noexcept {
+  if (cp < 0x80) {
+    dst[0] = static_cast<std::uint8_t>(cp);
+    return dst + 1;
+  }
+  if (cp < 0x800) {
+    dst[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
+    dst[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    return dst + 2;
+  }
+  if (cp < 0x10000) {
+    dst[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
+    dst[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    dst[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    return dst + 3;
+  }
+  dst[0] = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
+  dst[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+  dst[2] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+  dst[3] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+  return dst + 4;
+}
+
+// Four hex digits at p as a UTF-16 code unit, or a value above 0xFFFF when
+// any of them is not a hex digit.
+[[gnu::always_inline]] inline std::uint32_t read_hex4(const std::uint8_t *p) noexcept {
+  return (TABLES.hex[p[0]] << 12) | (TABLES.hex[p[1]] << 8) | (TABLES.hex[p[2]] << 4) |
+         TABLES.hex[p[3]];
+}
+
+// Decodes the escape at `esc` (a backslash that is not followed by one of
+// the simple escape letters): \uXXXX, possibly a surrogate pair, or a fault.
+// Returns the byte after the escape, or null with *fault set. Positions:
+// the backslash of the escape at fault; for a high surrogate without a low
+// one after it, the high surrogate's backslash (but a second \u with bad
+// hex digits is reported at its own backslash).
+const std::uint8_t *decode_u_escape(const std::uint8_t *buf, const std::uint8_t *esc,
+                                    std::uint8_t **dst, ParseFault *fault) noexcept {
+  const auto at = [buf](const std::uint8_t *p) { return static_cast<std::uint64_t>(p - buf); };
+  if (esc[1] != 'u') {
+    *fault = {FaultKind::invalid_escape, at(esc)};
+    return nullptr;
+  }
+  std::uint32_t cp = read_hex4(esc + 2);
+  if (cp > 0xFFFF) {
+    *fault = {FaultKind::invalid_unicode, at(esc)};
+    return nullptr;
+  }
+  const std::uint8_t *next = esc + 6;
+  if ((cp & 0xF800) == 0xD800) { // a surrogate
+    if (cp >= 0xDC00) {          // low surrogate first
+      *fault = {FaultKind::invalid_unicode, at(esc)};
+      return nullptr;
+    }
+    if (next[0] != '\\' || next[1] != 'u') {
+      *fault = {FaultKind::invalid_unicode, at(esc)};
+      return nullptr;
+    }
+    const std::uint32_t low = read_hex4(next + 2);
+    if (low > 0xFFFF) {
+      *fault = {FaultKind::invalid_unicode, at(next)};
+      return nullptr;
+    }
+    if ((low & 0xFC00) != 0xDC00) {
+      *fault = {FaultKind::invalid_unicode, at(esc)};
+      return nullptr;
+    }
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    next += 6;
+  }
+  *dst = put_utf8(*dst, cp);
+  return next;
+}
+
+// Decodes a string with escapes into the string area at `dst`. `text` is
+// the byte after the opening quote and `mark` the offset of its first
+// active backslash; `it` points at the index entry after that backslash.
+// Every later entry up to the closing quote marks another active backslash,
+// so the plain runs between escapes are copied by length without being
+// searched. Returns the end of the decoded text (it then points after the
+// closing quote's entry), or null with *fault set.
+std::uint8_t *unescape_string(const std::uint8_t *buf, const std::uint8_t *text,
+                              std::uint32_t mark, const std::uint32_t *&it, std::uint8_t *dst,
+                              ParseFault *fault) noexcept {
+  const std::uint8_t *src = text;
+  for (;;) {
+    const std::uint8_t *const esc = buf + mark; // an active backslash
+    const auto run = static_cast<std::size_t>(esc - src);
+    copy_run(dst, src, run);
+    dst += run;
+    const std::uint8_t simple = TABLES.escape[esc[1]];
+    if (simple != 0) {
+      *dst++ = simple;
+      src = esc + 2;
+    } else {
+      src = decode_u_escape(buf, esc, &dst, fault);
+      if (src == nullptr) {
+        return nullptr;
+      }
+    }
+    // The second backslash of a surrogate pair lies inside the escape just
+    // decoded; its entry is skipped.
+    do {
+      mark = *it++;
+    } while (buf + mark < src);
+    if (buf[mark] == '"') {
+      const auto tail = static_cast<std::size_t>(buf + mark - src);
+      copy_run(dst, src, tail);
+      return dst + tail;
+    }
+  }
+}
+
+// The string whose opening quote is at buf[pos]; `it` points at the index
+// entry after it, which is the closing quote or the first escape. Text
+// without escapes stays where it is, in the padded copy of the document, and
+// is never read here; text with escapes is decoded into the string area at
+// `str`, which then advances. Fills the node, or returns false with *fault
+// set.
+[[gnu::always_inline]] inline bool parse_string(const std::uint8_t *buf, std::uint32_t pos,
+                                                const std::uint32_t *&it, std::uint8_t *&str,
+                                                Node *node, ParseFault *fault) noexcept {
+  const std::uint32_t mark = *it++;
+  node->kind = NodeKind::String;
+  if (buf[mark] == '"') {
+    node->len = mark - pos - 1;
+    node->str = reinterpret_cast<const char *>(buf + pos + 1);
+    return true;
+  }
+  std::uint8_t *const end = unescape_string(buf, buf + pos + 1, mark, it, str, fault);
+  if (end == nullptr) {
+    return false;
+  }
+  node->len = static_cast<std::uint32_t>(end - str);
+  node->str = reinterpret_cast<const char *>(str);
+  str = end;
+  return true;
+}
+
+[[gnu::always_inline]] inline void put_node(Node *node, NodeKind kind, std::uint32_t len,
+                                            std::uint64_t payload) noexcept {
+  node->kind = kind;
+  node->len = len;
+  node->u64 = payload;
+}
+
+// Literal `word` (4 bytes) at p, followed by a byte that may end a literal.
+[[gnu::always_inline]] inline bool is_literal(const std::uint8_t *p, const char *word,
+                                              std::size_t n) noexcept {
+  return std::memcmp(p, word, n) == 0 && TABLES.after_literal[p[n]];
+}
+
+enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
+
+// Parses the string, number or literal that starts at buf[pos] into *node.
+[[gnu::always_inline]] inline ScalarStep parse_scalar(const std::uint8_t *buf,
+                                                      const std::uint8_t *doc_end,
+                                                      std::uint32_t pos,
+                                                      const std::uint32_t *&it, Node *node,
+                                                      std::uint8_t *&str,
+                                                      ParseFault &fault) noexcept {
+  const std::uint8_t *p = buf + pos;
+  if (*p == '"') {
+    return parse_string(buf, pos, it, str, node, &fault) ? ScalarStep::ok : ScalarStep::fault;
+  }
+  switch (*p) {
+  case 't':
+    if (is_literal(p, "true", 4)) {
+      put_node(node, NodeKind::True, 0, 0);
+      return ScalarStep::ok;
+    }
+    fault = {FaultKind::expected_literal, pos};
+    return ScalarStep::fault;
+  case 'f':
+    if (is_literal(p, "false", 5)) {
+      put_node(node, NodeKind::False, 0, 0);
+      return ScalarStep::ok;
+    }
+    fault = {FaultKind::expected_literal, pos};
+    return ScalarStep::fault;
+  case 'n':
+    if (is_literal(p, "null", 4)) {
+      put_node(node, NodeKind::Null, 0, 0);
+      return ScalarStep::ok;
+    }
+    fault = {FaultKind::expected_literal, pos};
+    return ScalarStep::fault;
+  case '-':
+  case '0':
+  case '1':
+  case '2':
+  case '3':
+  case '4':
+  case '5':
+  case '6':
+  case '7':
+  case '8':
+  case '9': {
+    const NumberResult r = parse_number(p, doc_end);
+    if (!r.ok) {
+      fault = {FaultKind::invalid_number, static_cast<std::uint64_t>(r.end - buf)};
+      return ScalarStep::fault;
+    }
+    node->len = 0;
+    switch (r.kind) {
+    case NumberKind::Int64:
+      node->kind = NodeKind::Int64;
+      node->i64 = r.i64;
+      break;
+    case NumberKind::UInt64:
+      node->kind = NodeKind::UInt64;
+      node->u64 = r.u64;
+      break;
+    case NumberKind::Float64:
+      node->kind = NodeKind::Float64;
+      node->f64 = r.f64;
+      break;
+    }
+    return ScalarStep::ok;
+  }
+  default:
+    return ScalarStep::not_a_value;
+  }
+}
+
+} // namespace
+
+Stage2Outcome stage2(const Stage2Input &in) noexcept {
+  const std::uint8_t *const buf = in.buf;
+  const std::uint8_t *const doc_end = in.buf + in.len;
+  const auto end_pos = static_cast<std::uint32_t>(in.len); // the sentinel's offset
+  const std::uint32_t *it = in.index;
+  Node *const tape = in.tape;
+  Node *out = tape;
+  std::uint8_t *str = in.strings;
+  OpenContainer *const stack = in.stack;
+  std::uint32_t depth = 0;
+  std::uint32_t count = 0;  // values so far in the innermost open container
+  bool in_object = false;   // the innermost open container is an object
+  std::uint32_t pos = 0;   // offset of the token in hand
+  FaultKind wrong = FaultKind::bad_value_start;
+  ParseFault fault{FaultKind::syntax, 0};
+
+  // The root value.
+  pos = *it++;
+  if (buf[pos] == '{') {
+    goto open_object;
+  }
+  if (buf[pos] == '[') {
+    goto open_array;
+  }
+  switch (parse_scalar(buf, doc_end, pos, it, out, str, fault)) {
+  case ScalarStep::ok:
+    ++out;
+    if (*it != end_pos) {
+      fault = {FaultKind::trailing_content, pos};
+      goto failed;
+    }
+    goto succeeded;
+  case ScalarStep::fault:
+    goto failed;
+  case ScalarStep::not_a_value:
+    // An empty document reaches here at the sentinel; report it at 0.
+    fault = pos == end_pos ? ParseFault{FaultKind::syntax, 0}
+                           : ParseFault{FaultKind::bad_value_start, pos};
+    goto failed;
+  }
+
+open_object:
+  if (depth == in.max_depth) {
+    fault = {FaultKind::too_deep, pos};
+    goto failed;
+  }
+  stack[depth++] = {static_cast<std::uint32_t>(out - tape), count, in_object};
+  put_node(out++, NodeKind::Object, 0, 0);
+  count = 0;
+  in_object = true;
+  pos = *it++;
+  if (buf[pos] == '"') {
+    goto object_key;
+  }
+  if (buf[pos] == '}') {
+    goto close_container;
+  }
+  wrong = FaultKind::bad_object_token;
+  goto bad_token;
+
+object_key: // pos: the opening quote of a key
+  if (!parse_string(buf, pos, it, str, out, &fault)) {
+    goto failed;
+  }
+  ++out;
+  pos = *it++;
+  if (buf[pos] != ':') {
+    wrong = FaultKind::missing_colon;
+    goto bad_token;
+  }
+  pos = *it++;
+  if (buf[pos] == '{') {
+    goto open_object;
+  }
+  if (buf[pos] == '[') {
+    goto open_array;
+  }
+  switch (parse_scalar(buf, doc_end, pos, it, out, str, fault)) {
+  case ScalarStep::ok:
+    ++out;
+    break;
+  case ScalarStep::fault:
+    goto failed;
+  case ScalarStep::not_a_value:
+    wrong = FaultKind::bad_value_start;
+    goto bad_token;
+  }
+object_continue: // a member is complete
+  ++count;
+  pos = *it++;
+  if (buf[pos] == ',') {
+    pos = *it++;
+    if (buf[pos] == '"') {
+      goto object_key;
+    }
+    wrong = FaultKind::missing_key;
+    goto bad_token;
+  }
+  if (buf[pos] == '}') {
+    goto close_container;
+  }
+  wrong = FaultKind::bad_object_token;
+  goto bad_token;
+
+open_array:
+  if (depth == in.max_depth) {
+    fault = {FaultKind::too_deep, pos};
+    goto failed;
+  }
+  stack[depth++] = {static_cast<std::uint32_t>(out - tape), count, in_object};
+  put_node(out++, NodeKind::Array, 0, 0);
+  count = 0;
+  in_object = false;
+  pos = *it++;
+  if (buf[pos] == ']') {
+    goto close_container;
+  }
+array_value: // pos: where an element must start
+  if (buf[pos] == '{') {
+    goto open_object;
+  }
+  if (buf[pos] == '[') {
+    goto open_array;
+  }
+  switch (parse_scalar(buf, doc_end, pos, it, out, str, fault)) {
+  case ScalarStep::ok:
+    ++out;
+    break;
+  case ScalarStep::fault:
+    goto failed;
+  case ScalarStep::not_a_value:
+    wrong = FaultKind::bad_value_start;
+    goto bad_token;
+  }
+array_continue: // an element is complete
+  ++count;
+  pos = *it++;
+  if (buf[pos] == ',') {
+    pos = *it++;
+    goto array_value;
+  }
+  if (buf[pos] == ']') {
+    goto close_container;
+  }
+  wrong = FaultKind::bad_array_separator;
+  goto bad_token;
+
+close_container: { // pos: the closing bracket or brace
+  const OpenContainer closed = stack[--depth];
+  tape[closed.node].len = count;
+  count = closed.parent_count;
+  in_object = closed.parent_is_object;
+}
+  if (depth == 0) {
+    if (*it != end_pos) {
+      fault = {FaultKind::bad_value_start, pos};
+      goto failed;
+    }
+    goto succeeded;
+  }
+  if (in_object) {
+    goto object_continue;
+  }
+  goto array_continue;
+
+bad_token:
+  if (pos == end_pos) {
+    // The sentinel (offset len, a padding space) can only be "wrong" because
+    // the document ended while a container was open: report the last token
+    // read. Inside a container at least the opening bracket precedes the
+    // sentinel. A string's last entry is its closing quote; step back over
+    // its escape marks to its opening quote.
+    const std::uint32_t *last = it - 2;
+    if (buf[*last] == '"') {
+      do {
+        --last;
+      } while (buf[*last] != '"');
+    }
+    fault = {FaultKind::syntax, *last};
+  } else {
+    fault = {wrong, pos};
+  }
+failed:
+  return {0, fault, false};
+
+succeeded:
+  return {static_cast<std::size_t>(out - tape), fault, true};
+}
+
+} // namespace vornide::decode::detail

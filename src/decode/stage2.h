@@ -1,0 +1,48 @@
+// Stage 2 of the parser: the grammar walk over the structural index.
+//
+// Reads the index that stage 1 wrote, checks that the tokens form exactly one
+// JSON value, and writes the tape: one Node per value and per object key, in
+// document order, with container counts filled in when the container closes.
+// Strings are unescaped into the string area, numbers are converted by
+// parse_number, literals are checked byte by byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "decode/parse_fault.h"
+#include "decode/tape.h"
+
+namespace vornide::decode::detail {
+
+// One open container: where its Node is, and the state of the container
+// around it (its count so far and its kind), to resume when this one closes.
+struct OpenContainer {
+  std::uint32_t node;
+  std::uint32_t parent_count;
+  bool parent_is_object;
+};
+
+struct Stage2Input {
+  const std::uint8_t *buf;     // the padded document (stage1.h contract)
+  std::size_t len;             // document length, <= 4294967295
+  const std::uint32_t *index;  // stage 1 output ending in the sentinel `len`
+  Node *tape;                  // room for as many Nodes as index entries
+  std::uint8_t *strings;       // room for len + 64 bytes
+  OpenContainer *stack;        // room for min(max_depth, index entries) frames
+  std::uint32_t max_depth;
+};
+
+struct Stage2Outcome {
+  std::size_t count; // Nodes written when ok
+  ParseFault fault;  // when !ok
+  bool ok;
+};
+
+// Each value or key consumes one index entry and yields at most one Node, so
+// the tape never needs more Nodes than there are index entries; strings never
+// grow when unescaped, so the string area needs the document's length plus
+// the 32 bytes a block copy may write past the end of the last string.
+[[nodiscard]] Stage2Outcome stage2(const Stage2Input &in) noexcept;
+
+} // namespace vornide::decode::detail

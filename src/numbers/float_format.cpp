@@ -1,0 +1,443 @@
+// Shortest round-trip float text: Schubfach digits, then the layout.
+//
+// Digits (R. Giulietti, "The Schubfach way to render doubles", 2020).
+// A finite v > 0 is c * 2^q. Every real in its rounding interval R reads back
+// as v; R's bounds lie half a gap from v on each side (a quarter below for a
+// normal power of two, whose lower neighbour is closer) and belong to R when c
+// is even. Pick k so that the width of R scaled by 10^-k lies in [1, 10):
+// k = floor(log10(2^q)), or floor(log10(3/4 * 2^q)) in the asymmetric case.
+// Then, in units of 10^k:
+//   - R holds at most one multiple of 10. If it holds one, that is a decimal
+//     with fewer significant digits than every other candidate, so it is the
+//     answer (after dropping its trailing zeros).
+//   - Otherwise R holds s = floor(v * 10^-k) or s + 1 or both (it is at least
+//     one unit wide); nothing in R is shorter, and when both qualify the
+//     nearer one wins, an exact tie going to the even one.
+// (The paper proves that nothing outside these candidates can be shorter or
+// nearer; for the smallest subnormals, where R also holds one-digit decimals,
+// the multiple of 10 is still the nearest of them, as the tests confirm.)
+//
+// The comparisons need 4 * x * 10^-k for x = the lower bound, v and the upper
+// bound, only up to "which side of a multiple of 4 is it on, or is it on it".
+// Rounding to odd (truncate, set bit 0 when anything was cut off) keeps
+// exactly that. Schubfach's result is that one 64 x 128-bit product with a
+// slightly over-estimated 10^-k (pow10_table.h) gives that rounding exactly
+// for every binary64; binary32 needs only 64 bits of 10^-k.
+//
+// Layout: see float_format.h. Digits go straight to their final place in the
+// caller's 24-byte window; a few fixed-size stores spill into the scratch part
+// of the window past the text, never beyond it.
+#include "numbers/float_format.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "numbers/int_format.h"
+#include "numbers/pow10_table.h"
+
+namespace vornide::numbers {
+
+namespace {
+
+using detail::floor_log10_pow2;
+using detail::floor_log10_three_quarters_pow2;
+using detail::floor_log2_pow10;
+
+// The exponent formulas must agree with the generator's exact values at the
+// ends of the table; the tests check every value in between.
+static_assert(-floor_log10_pow2(-1074) == detail::POW10_MAX_EXP);
+static_assert(-floor_log10_pow2(971) == detail::POW10_MIN_EXP);
+
+struct U128 {
+  std::uint64_t hi;
+  std::uint64_t lo;
+};
+
+inline U128 multiply_64x64(std::uint64_t a, std::uint64_t b) noexcept {
+#if defined(__SIZEOF_INT128__)
+  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+  return {static_cast<std::uint64_t>(p >> 64), static_cast<std::uint64_t>(p)};
+#else
+  // Schoolbook on 32-bit halves; no partial sum overflows 64 bits.
+  const std::uint64_t a_lo = a & 0xFFFFFFFF;
+  const std::uint64_t a_hi = a >> 32;
+  const std::uint64_t b_lo = b & 0xFFFFFFFF;
+  const std::uint64_t b_hi = b >> 32;
+  const std::uint64_t ll = a_lo * b_lo;
+  const std::uint64_t lh = a_lo * b_hi;
+  const std::uint64_t hl = a_hi * b_lo;
+  const std::uint64_t hh = a_hi * b_hi;
+  const std::uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFF) + (hl & 0xFFFFFFFF);
+  return {hh + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | (ll & 0xFFFFFFFF)};
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Scaled interval
+
+// floor(g * cp / 2^128), rounded to odd. g over-estimates the true scaled power
+// by less than one unit, which adds less than cp / 2^128 < 2^-68 to the
+// quotient: too little to reach the next integer, and it vanishes in the
+// truncation of the fraction to 64 bits (z_lo) when the true quotient is an
+// integer. When it is not, the true fraction is at least 2^-64 (Schubfach's
+// bound), so z_lo is not zero. The low word of g * lo(cp) is dropped for the
+// same reason.
+inline std::uint64_t round_to_odd_128(const detail::Pow10Significand &g,
+                                      std::uint64_t cp) noexcept {
+  const U128 x = multiply_64x64(g.lo, cp);
+  const U128 y = multiply_64x64(g.hi, cp);
+  const std::uint64_t z_lo = y.lo + x.hi;
+  const std::uint64_t z_hi = y.hi + (z_lo < x.hi);
+  return z_hi | static_cast<std::uint64_t>(z_lo != 0);
+}
+
+// The binary32 version: g has 64 bits and cp carries 32 extra bits, so the
+// high word of g * cp is the integer part above 32 fraction bits. The error of
+// g stays below 2^-34 there, and a nonzero true fraction is above 2^-32.
+inline std::uint32_t round_to_odd_64(std::uint64_t g, std::uint64_t cp) noexcept {
+  const std::uint64_t z = multiply_64x64(g, cp).hi;
+  return static_cast<std::uint32_t>(z >> 32) | static_cast<std::uint32_t>((z & 0xFFFFFFFF) != 0);
+}
+
+inline int scale_exponent(int q, bool asymmetric) noexcept {
+  return asymmetric ? floor_log10_three_quarters_pow2(q) : floor_log10_pow2(q);
+}
+
+// With e = floor(log2(10^-k)), the table holds 10^-k * 2^(127 - e); shifting
+// 4c left by h = q + e + 1 (1..4 over both formats) lines the product up so
+// that its top 64 bits are the integer part of 4 * c * 2^q * 10^-k.
+inline detail::ScaledInterval scale_f64(std::uint64_t c, int q, bool asymmetric) noexcept {
+  const int k = scale_exponent(q, asymmetric);
+  const int h = q + floor_log2_pow10(-k) + 1;
+  const detail::Pow10Significand &g = detail::POW10_SIGNIFICANDS[-k - detail::POW10_MIN_EXP];
+  const std::uint64_t cb = c << 2;
+  // Lower bound: 4c - 2 (half a gap), or 4c - 1 (a quarter) below a power of two.
+  const std::uint64_t cb_lower = cb - 2 + static_cast<std::uint64_t>(asymmetric);
+  return {k, round_to_odd_128(g, cb_lower << h), round_to_odd_128(g, cb << h),
+          round_to_odd_128(g, (cb + 2) << h)};
+}
+
+inline detail::ScaledInterval scale_f32(std::uint32_t c, int q, bool asymmetric) noexcept {
+  const int k = scale_exponent(q, asymmetric);
+  const int h = q + floor_log2_pow10(-k) + 1 + 32;
+  // The high word of the 128-bit row, plus one, is floor(10^-k * 2^(63 - e)) + 1
+  // (tools/gen_pow10_table.py --check proves it for the binary32 rows).
+  const std::uint64_t g = detail::POW10_SIGNIFICANDS[-k - detail::POW10_MIN_EXP].hi + 1;
+  const std::uint64_t cb = std::uint64_t{c} << 2;
+  const std::uint64_t cb_lower = cb - 2 + static_cast<std::uint64_t>(asymmetric);
+  return {k, round_to_odd_64(g, cb_lower << h), round_to_odd_64(g, cb << h),
+          round_to_odd_64(g, (cb + 2) << h)};
+}
+
+// ---------------------------------------------------------------------------
+// Trailing zeros
+
+// Multiplicative inverse of an odd a modulo 2^N (N = bit width of UInt).
+// Newton's step x <- x * (2 - a * x) doubles the number of correct low bits,
+// and x = a is already right modulo 8.
+template <typename UInt> constexpr UInt inverse_of_odd(UInt a) noexcept {
+  UInt x = a;
+  for (int i = 0; i < 6; ++i) {
+    x = static_cast<UInt>(x * static_cast<UInt>(2 - a * x));
+  }
+  return x;
+}
+
+template <typename UInt> constexpr UInt power_of(UInt base, int exp) noexcept {
+  UInt r = 1;
+  for (int i = 0; i < exp; ++i) {
+    r = static_cast<UInt>(r * base);
+  }
+  return r;
+}
+
+// If 10^J divides m, replaces m by m / 10^J and returns true.
+//
+// Multiplying by the inverse of 5^J is a bijection of N-bit words that takes
+// 10^J * d to 2^J * d; rotating right by J then gives d. So the multiples of
+// 10^J below 2^N land exactly on [0, (2^N - 1) / 10^J] and every other word
+// lands above it: one multiply, rotate and compare decide divisibility and
+// produce the quotient (T. Granlund and P. Montgomery, "Division by invariant
+// integers using multiplication", 1994, section 9).
+template <typename UInt, int J> inline bool divide_if_multiple_of_pow10(UInt &m) noexcept {
+  constexpr UInt INVERSE = inverse_of_odd<UInt>(power_of<UInt>(5, J));
+  static_assert(static_cast<UInt>(INVERSE * power_of<UInt>(5, J)) == 1);
+  constexpr UInt LIMIT = static_cast<UInt>(~UInt{0}) / power_of<UInt>(10, J);
+  const UInt r = std::rotr(static_cast<UInt>(m * INVERSE), J);
+  if (r > LIMIT) {
+    return false;
+  }
+  m = r;
+  return true;
+}
+
+// Strips the trailing zeros of m > 0 and returns how many there were. m must
+// have at most 15 of them for 64-bit words (m < 10^16), 7 for 32-bit ones.
+template <typename UInt> inline int remove_trailing_zeros(UInt &m) noexcept {
+  int zeros = 0;
+  if constexpr (sizeof(UInt) == 8) {
+    if (divide_if_multiple_of_pow10<UInt, 8>(m)) {
+      zeros += 8;
+    }
+  }
+  if (divide_if_multiple_of_pow10<UInt, 4>(m)) {
+    zeros += 4;
+  }
+  if (divide_if_multiple_of_pow10<UInt, 2>(m)) {
+    zeros += 2;
+  }
+  if (divide_if_multiple_of_pow10<UInt, 1>(m)) {
+    zeros += 1;
+  }
+  return zeros;
+}
+
+// ---------------------------------------------------------------------------
+// Digit selection
+
+template <typename UInt> struct Decimal {
+  UInt digits; // no trailing zeros
+  int exponent; // value = digits * 10^exponent
+};
+
+// The Schubfach choice from the scaled interval (lower, value, upper) at
+// exponent k. open is 1 when R's bounds are excluded (c odd), else 0; adding it
+// to the left side of "<=" turns the test into "<".
+template <typename UInt>
+inline Decimal<UInt> choose_digits(UInt lower, UInt value, UInt upper, int k, UInt open) noexcept {
+  const UInt s = value >> 2; // floor(v * 10^-k)
+  const UInt s10 = s / 10;
+  const UInt below10 = static_cast<UInt>(s10 * 40); // 4 * (the multiple of 10 at or below s)
+  const UInt above10 = static_cast<UInt>(below10 + 40);
+  const bool below10_in = lower + open <= below10;
+  const bool above10_in = above10 + open <= upper;
+  if (below10_in != above10_in) {
+    Decimal<UInt> d{static_cast<UInt>(s10 + static_cast<UInt>(above10_in)), k + 1};
+    d.exponent += remove_trailing_zeros(d.digits);
+    return d;
+  }
+  // Neither multiple of 10 is in R (both cannot be: R is narrower than 10), so
+  // neither s nor s + 1 is one either, and at least one of them is in R.
+  const UInt t = static_cast<UInt>(s + 1);
+  const bool s_in = lower + open <= static_cast<UInt>(s << 2);
+  const bool t_in = static_cast<UInt>((t << 2) + open) <= upper;
+  if (s_in != t_in) {
+    return {s_in ? s : t, k};
+  }
+  // Both: compare 4v with the midpoint 4s + 2. value is odd unless exact, so
+  // equality means an exact tie.
+  const UInt midpoint = static_cast<UInt>((s << 2) + 2);
+  const bool take_s = value < midpoint || (value == midpoint && (s & 1) == 0);
+  return {take_s ? s : t, k};
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+// Writes the n digits of m (1 <= n <= 17, m < 10^n) at dst. Stores whole
+// words, so the bytes dst[n .. max(n, 8)) are scratch afterwards.
+inline void write_digits(std::uint64_t m, int n, char *dst) noexcept {
+  // A word from eight_digits_swar holds leading zeros in its low bytes; a right
+  // shift by whole bytes drops them.
+  if (n <= 8) {
+    detail::store_digit_word(dst, detail::eight_digits_swar(static_cast<std::uint32_t>(m)) >>
+                                      (64 - 8 * n));
+    return;
+  }
+  const std::uint64_t hi = m / 100000000;
+  const auto lo = static_cast<std::uint32_t>(m - hi * 100000000);
+  const int hi_n = n - 8;
+  if (hi_n <= 8) {
+    detail::store_digit_word(
+        dst, detail::eight_digits_swar(static_cast<std::uint32_t>(hi)) >> (64 - 8 * hi_n));
+  } else {
+    const auto first = static_cast<std::uint32_t>(hi / 100000000);
+    dst[0] = static_cast<char>('0' + first);
+    detail::store_digit_word(
+        dst + 1, detail::eight_digits_swar(static_cast<std::uint32_t>(hi - first * 100000000ULL)));
+  }
+  detail::store_digit_word(dst + hi_n, detail::eight_digits_swar(lo));
+}
+
+// Moves p[0 .. len) to p[1 .. len + 1), 1 <= len <= 16, touching no other byte.
+// All loads happen before the stores, so the overlap is harmless.
+inline void shift_right_by_one(char *p, int len) noexcept {
+  const auto n = static_cast<std::size_t>(len);
+  if (n >= 8) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    std::memcpy(p + 1, &head, 8);
+    std::memcpy(p + n - 7, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    std::memcpy(p + 1, &head, 4);
+    std::memcpy(p + n - 3, &tail, 4);
+  } else if (n >= 2) {
+    std::uint16_t head;
+    std::uint16_t tail;
+    std::memcpy(&head, p, 2);
+    std::memcpy(&tail, p + n - 2, 2);
+    std::memcpy(p + 1, &head, 2);
+    std::memcpy(p + n - 1, &tail, 2);
+  } else {
+    p[1] = p[0];
+  }
+}
+
+// "e+16", "e-7", "e+308": sign always, no padding. |e| <= 324.
+inline char *write_exponent(int e, char *p) noexcept {
+  std::memcpy(p, e < 0 ? "e-" : "e+", 2);
+  p += 2;
+  const auto a = static_cast<std::uint32_t>(e < 0 ? -e : e);
+  if (a < 10) {
+    *p = static_cast<char>('0' + a);
+    return p + 1;
+  }
+  if (a < 100) {
+    detail::copy_pair(p, a);
+    return p + 2;
+  }
+  const std::uint32_t h = a / 100;
+  *p = static_cast<char>('0' + h);
+  detail::copy_pair(p + 1, a - h * 100);
+  return p + 3;
+}
+
+// Writes digits * 10^exponent (digits > 0, no trailing zeros, at most 17 of
+// them) in the layout of a format whose fixed notation covers first-digit
+// powers FIXED_MIN..FIXED_MAX. Returns the end of the text.
+//
+// Window use, with out after any sign (23 bytes left): the longest texts end at
+// out + 23 (scientific: 17 digits, point, "e-308"; fixed: "0.0000" + 17
+// digits), and every spill of a word store stays below that.
+template <int FIXED_MIN, int FIXED_MAX>
+inline char *write_layout(std::uint64_t digits, int exponent, char *out) noexcept {
+  // The "0.000000" prefix store covers up to six zeros after the point, and a
+  // whole number's digits are computed as one integer below 10^16.
+  static_assert(FIXED_MIN >= -7 && FIXED_MAX <= 15);
+  const int n = detail::decimal_length(digits);
+  const int e = exponent + n - 1; // power of ten of the first digit
+  if (e >= FIXED_MIN && e <= FIXED_MAX) [[likely]] {
+    if (e < 0) {
+      // "0." then -e - 1 zeros then the digits: 0.00012
+      std::memcpy(out, "0.000000", 8);
+      char *first = out + 1 - e;
+      write_digits(digits, n, first);
+      return first + n;
+    }
+    if (n <= e + 1) {
+      // Whole number: pad with zeros up to the point, keep ".0": 1200.0
+      write_digits(digits * detail::POW10_U64[e + 1 - n], e + 1, out);
+      std::memcpy(out + e + 1, ".0", 2);
+      return out + e + 3;
+    }
+    // Point inside the digits: 12.5
+    write_digits(digits, n, out);
+    shift_right_by_one(out + e + 1, n - e - 1);
+    out[e + 1] = '.';
+    return out + n + 1;
+  }
+  // Scientific: d.ddde+XX. The digits go one byte right, the first one moves
+  // back in front of the point. A single digit has no point: the exponent
+  // overwrites it.
+  write_digits(digits, n, out + 1);
+  out[0] = out[1];
+  out[1] = '.';
+  return write_exponent(e, out + n + 1 - static_cast<int>(n == 1));
+}
+
+constexpr std::uint64_t F64_FRACTION_MASK = (std::uint64_t{1} << 52) - 1;
+constexpr std::uint64_t F64_HIDDEN_BIT = std::uint64_t{1} << 52;
+constexpr int F64_EXPONENT_BIAS = 1075; // biased exponent minus this is q for c * 2^q
+constexpr int F64_Q_MIN = 1 - F64_EXPONENT_BIAS;
+
+constexpr std::uint32_t F32_FRACTION_MASK = (std::uint32_t{1} << 23) - 1;
+constexpr std::uint32_t F32_HIDDEN_BIT = std::uint32_t{1} << 23;
+constexpr int F32_EXPONENT_BIAS = 150;
+constexpr int F32_Q_MIN = 1 - F32_EXPONENT_BIAS;
+
+} // namespace
+
+namespace detail {
+
+ScaledInterval scaled_interval_f64(std::uint64_t c, int q, bool asymmetric) noexcept {
+  return scale_f64(c, q, asymmetric);
+}
+
+ScaledInterval scaled_interval_f32(std::uint32_t c, int q, bool asymmetric) noexcept {
+  return scale_f32(c, q, asymmetric);
+}
+
+} // namespace detail
+
+char *write_f64(double v, char *out) noexcept {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  *out = '-';
+  out += bits >> 63; // keep the sign byte only when negative
+  const std::uint64_t fraction = bits & F64_FRACTION_MASK;
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t c = fraction;
+  int q = F64_Q_MIN;
+  if (biased != 0) [[likely]] {
+    c = fraction | F64_HIDDEN_BIT;
+    q = biased - F64_EXPONENT_BIAS;
+    // Integers below 2^53: the gap to the neighbours is at most 1, so no
+    // other decimal within half of it is shorter; the digits are the integer's.
+    if (q <= 0 && q >= -52) {
+      const std::uint64_t m = c >> -q;
+      if ((m << -q) == c) {
+        std::uint64_t digits = m;
+        const int zeros = remove_trailing_zeros(digits);
+        return write_layout<-5, 15>(digits, zeros, out);
+      }
+    }
+  } else if (fraction == 0) {
+    std::memcpy(out, "0.0", 3);
+    return out + 3;
+  }
+  const bool asymmetric = fraction == 0 && biased > 1;
+  const detail::ScaledInterval r = scale_f64(c, q, asymmetric);
+  const Decimal<std::uint64_t> d =
+      choose_digits<std::uint64_t>(r.lower, r.value, r.upper, r.k, c & 1);
+  return write_layout<-5, 15>(d.digits, d.exponent, out);
+}
+
+char *write_f32(float v, char *out) noexcept {
+  const auto bits = std::bit_cast<std::uint32_t>(v);
+  *out = '-';
+  out += bits >> 31;
+  const std::uint32_t fraction = bits & F32_FRACTION_MASK;
+  const auto biased = static_cast<int>((bits >> 23) & 0xFF);
+  std::uint32_t c = fraction;
+  int q = F32_Q_MIN;
+  if (biased != 0) [[likely]] {
+    c = fraction | F32_HIDDEN_BIT;
+    q = biased - F32_EXPONENT_BIAS;
+    if (q <= 0 && q >= -23) { // integers below 2^24, as above
+      const std::uint32_t m = c >> -q;
+      if ((m << -q) == c) {
+        std::uint32_t digits = m;
+        const int zeros = remove_trailing_zeros(digits);
+        return write_layout<-6, 12>(digits, zeros, out);
+      }
+    }
+  } else if (fraction == 0) {
+    std::memcpy(out, "0.0", 3);
+    return out + 3;
+  }
+  const bool asymmetric = fraction == 0 && biased > 1;
+  const detail::ScaledInterval r = scale_f32(c, q, asymmetric);
+  const Decimal<std::uint32_t> d = choose_digits<std::uint32_t>(
+      static_cast<std::uint32_t>(r.lower), static_cast<std::uint32_t>(r.value),
+      static_cast<std::uint32_t>(r.upper), r.k, c & 1);
+  return write_layout<-6, 12>(d.digits, d.exponent, out);
+}
+
+} // namespace vornide::numbers

@@ -1,0 +1,72 @@
+// Shortest round-trip text of binary64 and binary32 values.
+//
+// The digits are the shortest decimal that reads back as the same value
+// (round-to-nearest-even), the nearest such decimal when several have that
+// length, and the one with an even last digit on an exact tie: the digits of
+// CPython's repr(float). They come from Schubfach (R. Giulietti, "The Schubfach
+// way to render doubles", 2020), see float_format.cpp.
+//
+// The text then takes one of two layouts, decided by E, the power of ten of
+// the first digit (10^E <= |value| < 10^(E+1)):
+//
+//   binary64, -5 <= E <= 15 / binary32, -6 <= E <= 12: fixed notation
+//       "123.45", "100.0" (whole numbers keep ".0"), "0.00012"
+//   otherwise: scientific notation
+//       "1.5e+16", "1e-7", "5e-324": the exponent always has a sign and is
+//       never padded; a single digit gets no ".0"
+//
+// Zero is "0.0" and negative zero "-0.0". Non-finite values have no text here;
+// callers write "null" for them before reaching these functions.
+#pragma once
+
+#include <cstdint>
+
+namespace vornide::numbers {
+
+// Longest text either writer produces, and the room a caller reserves: a sign,
+// "0.0000" and 17 digits, or a sign, 17 digits, a point and "e-308".
+inline constexpr int FLOAT_TEXT_MAX = 24;
+
+// Writes the text of a finite v at out and returns one past its last byte.
+// out must have FLOAT_TEXT_MAX writable bytes; all of them may be used as
+// scratch, so bytes after the returned end are unspecified.
+[[nodiscard]] char *write_f64(double v, char *out) noexcept;
+
+// The same for binary32 (at most 17 bytes of text, same 24-byte window).
+[[nodiscard]] char *write_f32(float v, char *out) noexcept;
+
+namespace detail {
+
+// Exponent approximations for the Schubfach step. Each is exact over the
+// range given, which tests/native/check_numbers.py proves value by value
+// against exact rational arithmetic.
+
+// floor(log10(2^q)), |q| <= 1200. 315653 / 2^20 ~ log10(2).
+[[nodiscard]] constexpr int floor_log10_pow2(int q) noexcept { return (q * 315653) >> 20; }
+
+// floor(log10(3/4 * 2^q)), |q| <= 1200. 131008 / 2^20 ~ -log10(3/4).
+[[nodiscard]] constexpr int floor_log10_three_quarters_pow2(int q) noexcept {
+  return (q * 315653 - 131008) >> 20;
+}
+
+// floor(log2(10^i)), |i| <= 400. 1741647 / 2^19 ~ log2(10).
+[[nodiscard]] constexpr int floor_log2_pow10(int i) noexcept { return (i * 1741647) >> 19; }
+
+// Test hook: Schubfach's scaled interval of v = c * 2^q. With k the chosen
+// decimal exponent, lower/value/upper are 4 * x * 10^-k for x the lower bound
+// of v's rounding interval, v, and the upper bound, each rounded to odd
+// (truncated, then bit 0 set if anything was cut off). asymmetric: v is a
+// normal power of two, whose lower neighbour is half as far as the upper one.
+struct ScaledInterval {
+  int k;
+  std::uint64_t lower;
+  std::uint64_t value;
+  std::uint64_t upper;
+};
+
+[[nodiscard]] ScaledInterval scaled_interval_f64(std::uint64_t c, int q, bool asymmetric) noexcept;
+[[nodiscard]] ScaledInterval scaled_interval_f32(std::uint32_t c, int q, bool asymmetric) noexcept;
+
+} // namespace detail
+
+} // namespace vornide::numbers

@@ -1,0 +1,332 @@
+// Standalone driver for the JSON parser, used by check_parser.py.
+//
+//   parser_check [--kernel=auto|scalar|avx2] [--max-depth=N] [FILE]
+//       parses FILE (or stdin) and prints the tape, one record a line:
+//         OBJECT <count> | ARRAY <count> | STRING <hex of the bytes>
+//         INT64 <v> | UINT64 <v> | FLOAT64 <C99 hex float> | TRUE | FALSE | NULL
+//       or a single line "FAULT <kind> <byte offset>".
+//   parser_check [...] --batch
+//       reads documents from stdin, each as a 4-byte little-endian length and
+//       the bytes, and prints each result followed by a line "END". One
+//       ParserBuffers serves the whole batch, so reuse is exercised too.
+//   parser_check --kernels     prints the kernels this machine can run.
+//   parser_check --selftest    in-process checks that no document can reach.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode/parser.h"
+
+namespace {
+
+using vornide::decode::FaultKind;
+using vornide::decode::Kernel;
+using vornide::decode::Node;
+using vornide::decode::NodeKind;
+using vornide::decode::ParseOutcome;
+using vornide::decode::ParserBuffers;
+
+const char *fault_name(FaultKind kind) {
+  switch (kind) {
+  case FaultKind::document_too_large:
+    return "document_too_large";
+  case FaultKind::invalid_utf8:
+    return "invalid_utf8";
+  case FaultKind::syntax:
+    return "syntax";
+  case FaultKind::expected_literal:
+    return "expected_literal";
+  case FaultKind::bad_array_separator:
+    return "bad_array_separator";
+  case FaultKind::bad_object_token:
+    return "bad_object_token";
+  case FaultKind::missing_key:
+    return "missing_key";
+  case FaultKind::missing_colon:
+    return "missing_colon";
+  case FaultKind::trailing_content:
+    return "trailing_content";
+  case FaultKind::too_deep:
+    return "too_deep";
+  case FaultKind::invalid_number:
+    return "invalid_number";
+  case FaultKind::invalid_escape:
+    return "invalid_escape";
+  case FaultKind::invalid_unicode:
+    return "invalid_unicode";
+  case FaultKind::bad_value_start:
+    return "bad_value_start";
+  case FaultKind::out_of_memory:
+    return "out_of_memory";
+  }
+  return "unknown";
+}
+
+void append_line(std::string &out, const Node &n) {
+  char tmp[64];
+  switch (n.kind) {
+  case NodeKind::Object:
+    std::snprintf(tmp, sizeof tmp, "OBJECT %u\n", static_cast<unsigned>(n.len));
+    out += tmp;
+    return;
+  case NodeKind::Array:
+    std::snprintf(tmp, sizeof tmp, "ARRAY %u\n", static_cast<unsigned>(n.len));
+    out += tmp;
+    return;
+  case NodeKind::String: {
+    static const char HEX[] = "0123456789abcdef";
+    out += "STRING ";
+    for (std::uint32_t i = 0; i < n.len; ++i) {
+      const auto c = static_cast<unsigned char>(n.str[i]);
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+    out += '\n';
+    return;
+  }
+  case NodeKind::Int64:
+    std::snprintf(tmp, sizeof tmp, "INT64 %lld\n", static_cast<long long>(n.i64));
+    out += tmp;
+    return;
+  case NodeKind::UInt64:
+    std::snprintf(tmp, sizeof tmp, "UINT64 %llu\n", static_cast<unsigned long long>(n.u64));
+    out += tmp;
+    return;
+  case NodeKind::Float64:
+    std::snprintf(tmp, sizeof tmp, "FLOAT64 %a\n", n.f64);
+    out += tmp;
+    return;
+  case NodeKind::True:
+    out += "TRUE\n";
+    return;
+  case NodeKind::False:
+    out += "FALSE\n";
+    return;
+  case NodeKind::Null:
+    out += "NULL\n";
+    return;
+  }
+  out += "UNKNOWN\n";
+}
+
+// The tape's own invariants: one root, counts equal to the values at the
+// next level, object members start with a String key.
+bool tape_is_well_formed(const ParseOutcome &r) {
+  struct Frame {
+    std::uint32_t left;
+    bool object;
+  };
+  std::vector<Frame> stack;
+  std::size_t i = 0;
+  bool root_done = false;
+  while (i < r.count) {
+    if (root_done) {
+      return false;
+    }
+    bool want_key = false;
+    if (!stack.empty() && stack.back().object) {
+      want_key = true;
+    }
+    if (want_key) {
+      if (r.nodes[i].kind != NodeKind::String) {
+        return false;
+      }
+      ++i;
+      if (i >= r.count) {
+        return false;
+      }
+    }
+    const Node &n = r.nodes[i++];
+    const bool container = n.kind == NodeKind::Object || n.kind == NodeKind::Array;
+    if (container && n.len > 0) {
+      stack.push_back({n.len, n.kind == NodeKind::Object});
+      continue;
+    }
+    // A complete value: count it in its parent, closing finished parents.
+    for (;;) {
+      if (stack.empty()) {
+        root_done = true;
+        break;
+      }
+      if (--stack.back().left > 0) {
+        break;
+      }
+      stack.pop_back();
+    }
+  }
+  return root_done && stack.empty();
+}
+
+std::string render(const ParseOutcome &r) {
+  std::string out;
+  if (!r.ok) {
+    out = "FAULT ";
+    out += fault_name(r.fault.kind);
+    out += ' ';
+    out += std::to_string(r.fault.byte_pos);
+    out += '\n';
+    return out;
+  }
+  if (!tape_is_well_formed(r)) {
+    return "BADTAPE\n";
+  }
+  for (std::size_t i = 0; i < r.count; ++i) {
+    append_line(out, r.nodes[i]);
+  }
+  return out;
+}
+
+bool read_all(std::FILE *f, std::vector<std::uint8_t> &data) {
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
+    data.insert(data.end(), chunk, chunk + n);
+    if (n < sizeof chunk) {
+      return std::ferror(f) == 0;
+    }
+  }
+}
+
+int fail(const char *what) {
+  std::fprintf(stderr, "SELFTEST FAILED: %s\n", what);
+  return 1;
+}
+
+int selftest() {
+  ParserBuffers bufs;
+  if (bufs.input.data() != nullptr || bufs.tape.data() != nullptr || bufs.index.capacity() != 0) {
+    return fail("default-constructed buffers allocate");
+  }
+  // The size limit is checked before the document is read at all.
+  const std::uint8_t one = '1';
+  ParseOutcome r = vornide::decode::parse(&one, std::size_t{1} << 32, bufs, 1024);
+  if (r.ok || r.fault.kind != FaultKind::document_too_large || r.fault.byte_pos != 0) {
+    return fail("2^32 bytes not rejected as too large");
+  }
+  if (bufs.input.data() != nullptr) {
+    return fail("too-large document allocated");
+  }
+  // Empty input with a null pointer.
+  r = vornide::decode::parse(nullptr, 0, bufs, 1024);
+  if (r.ok || r.fault.kind != FaultKind::syntax || r.fault.byte_pos != 0) {
+    return fail("empty document");
+  }
+  // Strings stay valid until the next parse and the caller's bytes are
+  // never written.
+  std::string doc = "{\"k\":\"v\\n\"}";
+  const std::string copy = doc;
+  r = vornide::decode::parse(reinterpret_cast<const std::uint8_t *>(doc.data()), doc.size(), bufs,
+                             1024);
+  if (!r.ok || r.count != 3 || doc != copy || r.nodes[2].len != 2 ||
+      std::memcmp(r.nodes[2].str, "v\n", 2) != 0) {
+    return fail("small object");
+  }
+  // Moving buffers moves the memory.
+  ParserBuffers moved = std::move(bufs);
+  if (moved.input.data() == nullptr || bufs.input.data() != nullptr) {
+    return fail("move");
+  }
+  r = vornide::decode::parse(reinterpret_cast<const std::uint8_t *>(doc.data()), doc.size(), bufs,
+                             1024);
+  if (!r.ok) {
+    return fail("parse with moved-from buffers");
+  }
+  // max_depth 0 rejects any container, 1 allows one level.
+  r = vornide::decode::parse(reinterpret_cast<const std::uint8_t *>("[[]]"), 4, bufs, 1);
+  if (r.ok || r.fault.kind != FaultKind::too_deep || r.fault.byte_pos != 1) {
+    return fail("max_depth 1");
+  }
+  r = vornide::decode::parse(reinterpret_cast<const std::uint8_t *>("[]"), 2, bufs, 0);
+  if (r.ok || r.fault.kind != FaultKind::too_deep || r.fault.byte_pos != 0) {
+    return fail("max_depth 0");
+  }
+  std::puts("SELFTEST OK");
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::uint32_t max_depth = 1024;
+  bool batch = false;
+  const char *path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--kernel=auto") {
+      continue;
+    }
+    if (arg == "--kernel=scalar" || arg == "--kernel=avx2") {
+      const Kernel k = arg == "--kernel=scalar" ? Kernel::Scalar : Kernel::Avx2;
+      if (!vornide::decode::kernel_available(k)) {
+        std::fprintf(stderr, "kernel not available: %s\n", argv[i]);
+        return 2;
+      }
+      vornide::decode::force_kernel_for_testing(k);
+      if (vornide::decode::active_kernel() != k) {
+        std::fprintf(stderr, "kernel could not be forced\n");
+        return 2;
+      }
+    } else if (arg.substr(0, 12) == "--max-depth=") {
+      max_depth = static_cast<std::uint32_t>(std::strtoul(argv[i] + 12, nullptr, 10));
+    } else if (arg == "--batch") {
+      batch = true;
+    } else if (arg == "--kernels") {
+      std::printf("scalar%s\n", vornide::decode::kernel_available(Kernel::Avx2) ? " avx2" : "");
+      return 0;
+    } else if (arg == "--selftest") {
+      return selftest();
+    } else if (!arg.empty() && arg[0] != '-') {
+      path = argv[i];
+    } else {
+      std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
+      return 2;
+    }
+  }
+
+  ParserBuffers bufs;
+  if (!batch) {
+    std::vector<std::uint8_t> data;
+    std::FILE *f = path != nullptr ? std::fopen(path, "rb") : stdin;
+    if (f == nullptr || !read_all(f, data)) {
+      std::fprintf(stderr, "cannot read input\n");
+      return 2;
+    }
+    const ParseOutcome r = vornide::decode::parse(data.data(), data.size(), bufs, max_depth);
+    const std::string text = render(r);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+
+  std::vector<std::uint8_t> all;
+  if (!read_all(stdin, all)) {
+    std::fprintf(stderr, "cannot read input\n");
+    return 2;
+  }
+  std::size_t at = 0;
+  std::string out;
+  while (at + 4 <= all.size()) {
+    const std::uint32_t n = static_cast<std::uint32_t>(all[at]) |
+                            (static_cast<std::uint32_t>(all[at + 1]) << 8) |
+                            (static_cast<std::uint32_t>(all[at + 2]) << 16) |
+                            (static_cast<std::uint32_t>(all[at + 3]) << 24);
+    at += 4;
+    if (n > all.size() - at) {
+      std::fprintf(stderr, "truncated batch\n");
+      return 2;
+    }
+    // Parse from an exact-size heap copy so that a sanitizer sees any read
+    // of the caller's memory past the document.
+    std::vector<std::uint8_t> doc(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                  all.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+    const ParseOutcome r = vornide::decode::parse(doc.data(), doc.size(), bufs, max_depth);
+    out += render(r);
+    out += "END\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
