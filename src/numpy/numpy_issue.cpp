@@ -15,7 +15,8 @@ bool NumpyIssue::set_not_contiguous(const Py_intptr_t *shape, int nd,
   if (nd < 1 || shape == nullptr) {
     return true;
   }
-  auto *copy = static_cast<std::int64_t *>(std::malloc(sizeof(std::int64_t) * static_cast<std::size_t>(nd)));
+  const std::size_t bytes = sizeof(std::int64_t) * static_cast<std::size_t>(nd);
+  auto *copy = static_cast<std::int64_t *>(std::malloc(bytes));
   if (copy == nullptr) {
     PyErr_NoMemory();
     return false;
@@ -84,7 +85,8 @@ bool IssueText::append_hex(std::uint32_t v) noexcept {
 
 namespace {
 
-constexpr char NOT_CONTIGUOUS[] = "numpy array is not C contiguous; use ndarray.tolist() in default";
+constexpr char NOT_CONTIGUOUS[] =
+    "numpy array is not C contiguous; use ndarray.tolist() in default";
 constexpr char NOT_NATIVE_ENDIAN[] = "numpy array is not native-endianness";
 constexpr char UNSUPPORTED_DATATYPE[] = "unsupported datatype in numpy array";
 constexpr char GENERIC_UNIT[] = "unsupported numpy.datetime64 unit: generic";
@@ -93,7 +95,8 @@ constexpr char UNREPRESENTABLE[] = "unrepresentable numpy.datetime64: ";
 // U+00D7 MULTIPLICATION SIGN between spaces.
 constexpr char TIMES[] = " \xC3\x97 ";
 // U+2026 HORIZONTAL ELLIPSIS between spaces.
-constexpr char OUTSIDE_RANGE[] = "outside 0000-01-01T00:00:00 \xE2\x80\xA6 9999-12-31T23:59:59.999999";
+constexpr char OUTSIDE_RANGE[] =
+    "outside 0000-01-01T00:00:00 \xE2\x80\xA6 9999-12-31T23:59:59.999999";
 constexpr char GENERIC_DETAIL[] =
     "; a generic-unit datetime64 has no unit, so its value has no meaning";
 constexpr char NOTE_PREFIX[] = "vornide can't write this numpy object natively: ";

@@ -333,8 +333,8 @@ template <class E>
     // saves it from growing the buffer in the middle of a block.
     for (Py_intptr_t i = 0; i < count; ++i) {
       if (i % static_cast<Py_intptr_t>(BLOCK) == 0) {
-        const std::size_t m =
-            static_cast<std::size_t>(count - i < static_cast<Py_intptr_t>(BLOCK) ? count - i : BLOCK);
+        const auto left = static_cast<std::size_t>(count - i);
+        const std::size_t m = left < BLOCK ? left : BLOCK;
         if (!out.reserve(m * (E::TEXT + 1) + 1)) {
           return Outcome::failed;
         }
@@ -423,7 +423,8 @@ template <class E> [[nodiscard]] Outcome write_level(Walk &w, int k, const char 
     return write_row<E>(w, first, count, step);
   }
   // Elements of level k sit at indentation depth + k + 1, its "]" at depth + k.
-  const std::size_t spaces = 2 * (static_cast<std::size_t>(w.ctx->depth) + static_cast<std::size_t>(k) + 1);
+  const std::size_t spaces =
+      2 * (static_cast<std::size_t>(w.ctx->depth) + static_cast<std::size_t>(k) + 1);
   if (!out.reserve(1)) {
     return Outcome::failed;
   }
@@ -520,7 +521,8 @@ void set_datetime64_issue(NumpyIssue *issue, std::int64_t count, Datetime64Unit 
   if (!capsule) {
     return Outcome::failed;
   }
-  const auto *record = static_cast<const ArrayInterface *>(PyCapsule_GetPointer(capsule.get(), nullptr));
+  const auto *record =
+      static_cast<const ArrayInterface *>(PyCapsule_GetPointer(capsule.get(), nullptr));
   if (record == nullptr || record->two != ARRAY_INTERFACE_VERSION) {
     PyObject *cause = PyErr_GetRaisedException(); // null when only `two` was wrong
     capsule.reset();
@@ -604,7 +606,8 @@ enum class ScalarKind {
 // Bytes of the value that a numpy scalar stores right after its header.
 constexpr std::size_t SCALAR_WIDTH[] = {8, 4, 2, 1, 2, 4, 8, 1, 2, 4, 8, 1, 8};
 
-template <class E> [[nodiscard]] Outcome write_scalar(EncodeContext *ctx, const char *slot) noexcept {
+template <class E>
+[[nodiscard]] Outcome write_scalar(EncodeContext *ctx, const char *slot) noexcept {
   if (!ctx->out.reserve(E::WINDOW)) {
     return Outcome::failed;
   }
