@@ -25,6 +25,10 @@ LIBRARIES = {
 }
 
 
+class Unavailable(Exception):
+    """An input cannot be built here (say, numpy is missing); the message says why."""
+
+
 @dataclass(frozen=True)
 class Form:
     """One timed call: `make(module)` returns a one-argument callable.
@@ -72,7 +76,8 @@ def _yyjson_dumps(flags=None):
     return make
 
 
-def _vornide_dumps(option: str | None):
+def vornide_dumps(option: str | None):
+    """vornide.dumps, with the named OPT_* flag if given (a missing flag is "unsupported")."""
     def make(module):
         dumps = module.dumps
         if option is None:
@@ -124,7 +129,7 @@ LOADS = [
 ]
 
 DUMPS = [
-    Form("vornide", "vornide", "vornide", "vornide.dumps(obj) -> bytes", "obj", _vornide_dumps(None)),
+    Form("vornide", "vornide", "vornide", "vornide.dumps(obj) -> bytes", "obj", vornide_dumps(None)),
     Form("json-str", "json", "json", "json.dumps(obj) -> str, ASCII", "obj", _attr("dumps")),
     Form(
         "json-bytes", "json", "json",
@@ -150,7 +155,7 @@ DUMPS = [
 DUMPS_INDENT = [
     Form(
         "vornide", "vornide", "vornide", "vornide.dumps(obj, option=OPT_INDENT_2) -> bytes", "obj",
-        _vornide_dumps("OPT_INDENT_2"),
+        vornide_dumps("OPT_INDENT_2"),
     ),
     Form("json-str", "json", "json", "json.dumps(obj, indent=2) -> str, ASCII", "obj", _kwargs("dumps", indent=2)),
     Form(
@@ -180,7 +185,7 @@ DUMPS_INDENT = [
 DUMPS_SORTED = [
     Form(
         "vornide", "vornide", "vornide", "vornide.dumps(obj, option=OPT_SORT_KEYS) -> bytes", "obj",
-        _vornide_dumps("OPT_SORT_KEYS"),
+        vornide_dumps("OPT_SORT_KEYS"),
     ),
     Form(
         "json-str", "json", "json", "json.dumps(obj, sort_keys=True) -> str, ASCII", "obj",
@@ -265,7 +270,28 @@ def library_versions() -> dict[str, dict[str, str | None]]:
                 except importlib.metadata.PackageNotFoundError:
                     pass  # e.g. vornide put on the path as a plain build tree
         report[name] = {"version": version, "error": error}
+    report["vornide"]["build"] = build_stamp()
     return report
+
+
+def build_stamp(name: str = "vornide") -> str | None:
+    """Path and modification time of the package's extension module, if any.
+
+    Lets the report notice a rebuild between two measurement processes.
+    """
+    import glob
+    import os
+    import time
+
+    module, _ = import_module(name)
+    if module is None or not getattr(module, "__file__", None):
+        return None
+    binaries = glob.glob(os.path.join(os.path.dirname(module.__file__), "*.so"))
+    binaries += glob.glob(os.path.join(os.path.dirname(module.__file__), "*.pyd"))
+    if not binaries:
+        return None
+    newest = max(binaries, key=os.path.getmtime)
+    return f"{newest} @ {time.strftime('%Y-%m-%d %H:%M:%S', time.localtime(os.path.getmtime(newest)))}"
 
 
 def inputs_for(data: bytes) -> dict[str, Any]:

@@ -159,18 +159,25 @@ def print_measurements(measurements: list[dict], op: str, title: str) -> None:
 def _print_geomeans(chosen: list[dict], fresh: bool) -> None:
     """Geometric mean of time / vornide's time per call form, over documents."""
     ratios: dict[str, list[float]] = {}
+    failed: dict[str, int] = {}
     for m in chosen:
         vornide = next((r for r in m.get("rows", []) if r["key"] == "vornide"), None)
+        if vornide is not None and vornide.get("check", "ok") != "ok":
+            continue  # no trustworthy base on this document
         for row in m.get("rows", []):
             for variant in ("repeated", "fresh") if fresh else ("repeated",):
+                label = f"{row['label']} [{variant}]" if fresh else row["label"]
                 value = _ratio(row, variant, vornide)
-                if value:
-                    ratios.setdefault(f"{row['label']} [{variant}]" if fresh else row["label"], []).append(value)
+                if value and row.get("check", "ok") != "ok":
+                    failed[label] = failed.get(label, 0) + 1
+                elif value:
+                    ratios.setdefault(label, []).append(value)
     if ratios:
-        print("geometric mean of time / vornide's time over the documents above:")
+        print("geometric mean of time / vornide's time over the documents above (results that failed the check left out):")
         for label, values in ratios.items():
             mean = math.exp(sum(map(math.log, values)) / len(values))
-            print(f"  {mean:7.2f}  {label}  ({len(values)} documents)")
+            left_out = f", {failed[label]} left out" if label in failed else ""
+            print(f"  {mean:7.2f}  {label}  ({len(values)} documents{left_out})")
 
 
 def print_workloads(measurements: list[dict]) -> None:
@@ -211,11 +218,11 @@ def print_subinterpreters(measurements: list[dict]) -> None:
             lines.append(f"{m['doc']} {m['op']}: not measured ({m['skipped']})")
             continue
         lines.append(f"{m['doc']} {m['op']}, load average {m['loadavg'][0]:.2f}")
+        cannot = [row for row in m["rows"] if row["status"].startswith("not importable")]
         for row in m["rows"]:
             if row["status"] != "ok":
-                if row["status"].startswith("not importable"):
+                if row in cannot:
                     refused[row["library"]] = row["detail"]
-                    lines.append(("", row["label"], "not importable in a sub-interpreter"))
                 else:
                     lines.append(("", row["label"], _status_text(row)))
                 continue
@@ -225,6 +232,8 @@ def print_subinterpreters(measurements: list[dict]) -> None:
                 f"{row['docs_per_s_2']:,.0f}", f"{row['faults_per_call_2']:.1f}",
                 f"{row['speedup_2']:.2f}x",
             ])
+        if cannot:
+            lines.append(("", "(not importable in a sub-interpreter)", ", ".join(r["library"] for r in cannot)))
     _print_grid(["document", "call form", "1 worker docs/s", "pf", "2 workers docs/s", "pf", "speed-up"], lines)
     if refused:
         print("libraries that cannot be imported in an isolated interpreter:")
@@ -240,11 +249,22 @@ def print_header(payload: dict) -> None:
     print(f"allocator environment: {allocator or 'defaults (pymalloc over glibc malloc, no MALLOC_* set)'}")
     for name, info in payload["libraries"].items():
         state = info["version"] or "imported" if not info["error"] else "missing: " + info["error"]
-        print(f"  {name:10} {state}")
+        build = f" (extension {info['build']})" if info.get("build") else ""
+        print(f"  {name:10} {state}{build}")
+
+
+def _warn_rebuilds(payload: dict) -> None:
+    results = payload["measurements"] + payload.get("workloads", []) + payload.get("subinterpreters", [])
+    builds = {m.get("vornide_build") for m in results} | {payload["libraries"]["vornide"].get("build")}
+    builds.discard(None)
+    if len(builds) > 1:
+        print(f"WARNING: vornide's extension changed during the run ({len(builds)} different builds were "
+              "measured; see vornide_build per measurement in the JSON). Compare within a document only.")
 
 
 def print_report(payload: dict) -> None:
     print_header(payload)
+    _warn_rebuilds(payload)
     for op, title in libs.OPERATION_TITLES.items():
         print_measurements(payload["measurements"], op, title)
     print_workloads(payload.get("workloads", []))
@@ -307,6 +327,7 @@ def _draw_panel(ax, op: str, docs: list[str], payload: dict, colors) -> None:
                 values[form.key].append(None)
                 if row and row["status"] != "ok":
                     absent[form.label] = _status_text(row)
+    failed = {r["key"] for m in by_doc.values() for r in m["rows"] if r.get("check", "ok") != "ok"}
     shown = [f for f in forms if any(v is not None for v in values[f.key])]
     width = 0.84 / max(1, len(shown))
     for i, form in enumerate(shown):
@@ -315,16 +336,19 @@ def _draw_panel(ax, op: str, docs: list[str], payload: dict, colors) -> None:
         proxy = form.role == "proxy"
         ax.bar(
             xs, heights, width,
-            label=form.label + (" (not a JSON library)" if proxy else ""),
+            label=form.label + (" (not a JSON library)" if proxy else "")
+            + (" (FAILED the output check somewhere)" if form.key in failed else ""),
             color="0.75" if proxy else colors.get(form.key, "0.5"),
             hatch="//" if proxy else None, edgecolor="0.3" if proxy else None, linewidth=0.4,
         )
         drawn += [v for v in values[form.key] if v]
     if drawn and max(drawn) / min(drawn) > 10:  # the ratios span a decade or more
-        from matplotlib.ticker import FormatStrFormatter
+        from matplotlib.ticker import FormatStrFormatter, LogLocator
 
         ax.set_yscale("log")
         ax.yaxis.set_major_formatter(FormatStrFormatter("%g"))
+        ax.yaxis.set_minor_locator(LogLocator(subs=(2.0, 5.0)))  # label 0.2, 0.5, 2, 5, 20, ...
+        ax.yaxis.set_minor_formatter(FormatStrFormatter("%g"))
     ax.axhline(1.0, color="0.2", linewidth=0.8)
     ax.set_xticks(range(len(docs)), docs, rotation=25, ha="right")
     ax.set_ylabel("time / fastest library's time (×)")

@@ -4,7 +4,7 @@
     python bench/run.py --thorough           more rounds, longer batches
     python bench/run.py --docs twitter,canada --ops loads,dumps
     python bench/run.py --subinterpreters    add the InterpreterPoolExecutor mode
-    python bench/run.py --workload datetimes --workload numpy   (extras, only on request)
+    python bench/run.py --docs none --workload datetimes --workload numpy   (extras only)
     python bench/run.py --smoke              one small document, one round (for the tests)
 
 Each (document, operation) is measured in its own process (see timing.py);
@@ -51,7 +51,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     speed = parser.add_mutually_exclusive_group()
     speed.add_argument("--thorough", action="store_true", help="more rounds (takes several times longer)")
     speed.add_argument("--smoke", action="store_true", help=f"{SMOKE_DOCUMENT} only, one round")
-    parser.add_argument("--docs", help="comma-separated document names (default: all in bench/data)")
+    parser.add_argument("--docs", help="comma-separated document names (default: all in bench/data; none: no corpus)")
     parser.add_argument("--ops", help=f"comma-separated subset of {','.join(libs.OPERATIONS)} (default: all)")
     parser.add_argument("--subinterpreters", action="store_true", help="add the sub-interpreter mode")
     parser.add_argument("--workload", action="append", choices=sorted(workloads.WORKLOADS), default=[],
@@ -68,6 +68,8 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
 def _pick(text: str | None, available: list[str], what: str, parser) -> list[str]:
     if not text:
         return available
+    if text == "none":  # e.g. --docs none --workload numpy: the extra workloads only
+        return []
     chosen = [name.strip().removesuffix(".json") for name in text.split(",") if name.strip()]
     unknown = [name for name in chosen if name not in available]
     if unknown:

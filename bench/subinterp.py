@@ -45,7 +45,7 @@ def run_batch(path: str, op: str, key: str, calls: int) -> float:
 
 def measure(task: dict) -> dict:
     """Runs in the measurement process: 1-worker and 2-worker pools, interleaved."""
-    result = {"doc": task["doc"], "op": task["op"], "loadavg": os.getloadavg()}
+    result = {"doc": task["doc"], "op": task["op"], "loadavg": os.getloadavg(), "vornide_build": libs.build_stamp()}
     try:
         from concurrent.futures import InterpreterPoolExecutor
     except ImportError as exc:

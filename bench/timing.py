@@ -90,7 +90,7 @@ def _load(task: dict) -> tuple[dict, list[libs.Form], Callable, Callable]:
     if op == "workload":
         import workloads
 
-        inputs = workloads.inputs_for(doc)  # may raise workloads.Skip
+        inputs = workloads.inputs_for(doc)  # may raise libs.Unavailable
         return (
             inputs,
             workloads.forms(doc),
@@ -103,16 +103,19 @@ def _load(task: dict) -> tuple[dict, list[libs.Form], Callable, Callable]:
 
 
 def measure(task: dict) -> dict:
-    result = {"doc": task["doc"], "op": task["op"], "loadavg": os.getloadavg()}
+    result = {"doc": task["doc"], "op": task["op"], "loadavg": os.getloadavg(), "vornide_build": libs.build_stamp()}
     try:
         inputs, forms, classify, check = _load(task)
-    except Exception as exc:  # workloads.Skip, or a document that does not load
+    except libs.Unavailable as exc:
+        result["skipped"] = str(exc)
+        return result
+    except Exception as exc:  # a document that does not load
         result["skipped"] = libs.describe(exc)
         return result
     if "bytes" in inputs:
         result["bytes"] = len(inputs["bytes"])
 
-    rows: dict[str, dict] = {}  # one per (form, variant), in table order
+    rows: dict[str, dict] = {}  # one per form, in table order; its variants are filled in below
     entries: list[Entry] = []
     for form in forms:
         fn, status, detail = libs.bind(form)
@@ -127,7 +130,7 @@ def measure(task: dict) -> dict:
     gc.freeze()  # keep the inputs out of the collections the timed calls trigger
     meter = Meter()
     entries = _warm_up(entries, task, rows, classify, meter)
-    _calibrate(entries, task, inputs)
+    copy_bytes = _calibrate(entries, task, inputs)
     for _ in range(task["rounds"]):
         copies = _fresh_copies(entries, inputs)
         gc.freeze()
@@ -154,7 +157,7 @@ def measure(task: dict) -> dict:
     result.update(
         rounds=task["rounds"],
         cpu_share=meter.cpu_share,
-        fresh_copy_bytes=task.get("copy_bytes"),
+        fresh_copy_bytes=copy_bytes,
         rows=list(rows.values()),
     )
     return result
@@ -180,17 +183,16 @@ def _warm_up(entries, task, rows, classify, meter) -> list[Entry]:
     return alive
 
 
-def _calibrate(entries: list[Entry], task: dict, inputs: dict) -> None:
-    """Calls per round: enough to fill the round's target time per form.
+def _calibrate(entries: list[Entry], task: dict, inputs: dict) -> int | None:
+    """Sets calls per round: enough to fill the round's target time per form.
 
     Fresh forms get a smaller target and a memory cap, since each of their
-    calls needs its own copy of the object, built before the round.
+    calls needs its own copy of the object, built before the round. Returns
+    the estimated size of one copy.
     """
     fresh = [e for e in entries if e.variant == "fresh"]
-    cap = 1
-    if fresh:
-        task["copy_bytes"] = deep_size(inputs["obj"])
-        cap = max(1, task["copy_budget"] // (len(fresh) * task["copy_bytes"]))
+    copy_bytes = deep_size(inputs["obj"]) if fresh else None
+    cap = max(1, task["copy_budget"] // (len(fresh) * copy_bytes)) if fresh else 1
     for entry in entries:
         per_call = min(entry.samples)
         if entry.variant == "fresh":
@@ -198,6 +200,7 @@ def _calibrate(entries: list[Entry], task: dict, inputs: dict) -> None:
         else:
             entry.calls = min(100_000, max(1, math.ceil(task["target_s"] * 1e9 / per_call)))
         entry.samples.clear()
+    return copy_bytes
 
 
 def _fresh_copies(entries: list[Entry], inputs: dict) -> dict[int, list]:

@@ -13,15 +13,11 @@ import datetime
 import json
 from typing import Any
 
-from libs import Form, _vornide_dumps, describe
+from libs import Form, Unavailable, describe, vornide_dumps
 
 COUNT_DATETIMES = 100_000
 COUNT_NUMPY = 1_000_000
 ZONE = "Europe/Berlin"  # has daylight saving, so offsets vary across the list
-
-
-class Skip(Exception):
-    """The workload cannot be built here (for example numpy is not installed)."""
 
 
 def _isoformat(value: Any) -> str:
@@ -42,7 +38,7 @@ def _tolist(make):
 
 
 DATETIME_FORMS = [
-    Form("vornide", "vornide", "vornide", "vornide.dumps(obj) -> bytes", "obj", _vornide_dumps(None)),
+    Form("vornide", "vornide", "vornide", "vornide.dumps(obj) -> bytes", "obj", vornide_dumps(None)),
     Form("msgspec", "msgspec", "msgspec.json", "msgspec.json.encode(obj) -> bytes", "obj", lambda m: m.encode),
     Form(
         "json-str", "json", "json", "json.dumps(obj, default=lambda o: o.isoformat()) -> str", "obj",
@@ -53,7 +49,7 @@ DATETIME_FORMS = [
 NUMPY_FORMS = [
     Form(
         "vornide", "vornide", "vornide", "vornide.dumps(arr, option=OPT_SERIALIZE_NUMPY) -> bytes", "obj",
-        _vornide_dumps("OPT_SERIALIZE_NUMPY"),
+        vornide_dumps("OPT_SERIALIZE_NUMPY"),
     ),
     Form(
         "msgspec", "msgspec", "msgspec.json", "msgspec.json.encode(arr.tolist()) -> bytes", "obj",
@@ -80,7 +76,7 @@ def forms(doc: str) -> list[Form]:
 
 
 def build(doc: str) -> Any:
-    """Makes the object a workload document names; raises Skip if it cannot."""
+    """Makes the object a workload document names; raises Unavailable if it cannot."""
     if doc.startswith("datetimes-"):
         return _datetimes(doc.removeprefix("datetimes-"))
     _, dtype, shape = doc.split("-")
@@ -88,30 +84,34 @@ def build(doc: str) -> Any:
 
 
 def _datetimes(kind: str) -> list[datetime.datetime]:
-    tz = None
-    if kind == "utc":
-        tz = datetime.UTC
-    elif kind == "zoneinfo":
-        try:
-            import zoneinfo
-
-            tz = zoneinfo.ZoneInfo(ZONE)
-        except Exception as exc:  # no system tz database and no tzdata package
-            raise Skip(f"zoneinfo {ZONE}: {describe(exc)}") from exc
-    start = datetime.datetime(2024, 1, 1, tzinfo=tz)
-    # A step of 5 min 15.3 s: a whole year, varied seconds and microseconds,
-    # and every tenth value on a whole second (encoders may omit .000000).
-    return [
+    start = datetime.datetime(2024, 1, 1)
+    # A step of 5 min 15 s over a whole year, varied microseconds, and every
+    # tenth value on a whole second (encoders may omit the fraction there).
+    values = [
         start + datetime.timedelta(seconds=315 * i, microseconds=(i * 300_007) % 1_000_000 if i % 10 else 0)
         for i in range(COUNT_DATETIMES)
     ]
+    if kind == "naive":
+        return values
+    values = [v.replace(tzinfo=datetime.UTC) for v in values]
+    if kind == "utc":
+        return values
+    try:
+        import zoneinfo
+
+        zone = zoneinfo.ZoneInfo(ZONE)
+    except Exception as exc:  # no system tz database and no tzdata package
+        raise Unavailable(f"zoneinfo {ZONE}: {describe(exc)}") from exc
+    # Converted from UTC instants, as real data is: no local time falls in a
+    # daylight-saving gap, and the repeated hour carries fold=1 where due.
+    return [v.astimezone(zone) for v in values]
 
 
 def _array(dtype: str, shape: str):
     try:
         import numpy as np
     except Exception as exc:
-        raise Skip("numpy: " + describe(exc)) from exc
+        raise Unavailable("numpy: " + describe(exc)) from exc
     rng = np.random.default_rng(20240101)
     if dtype in ("float64", "float32"):
         arr = (rng.standard_normal(COUNT_NUMPY) * 1000.0).astype(dtype)
@@ -130,7 +130,8 @@ def inputs_for(doc: str) -> dict[str, Any]:
 
 
 def classify_error(form: Form, exc: BaseException) -> str:
-    if form.library == "vornide" and isinstance(exc, TypeError):
+    """A vornide build that refuses the type has not implemented it yet."""
+    if form.library == "vornide" and isinstance(exc, (TypeError, NotImplementedError)):
         return "unsupported"
     return "error"
 
@@ -142,8 +143,12 @@ def check(doc: str, out: Any, obj: Any) -> str:
     except ValueError as exc:
         return "output is not JSON: " + describe(exc)
     if doc.startswith("datetimes-"):
+        # Wall time and offset, not ==: aware datetimes in a repeated hour
+        # never compare equal across time zones (PEP 495).
         same = len(back) == len(obj) and all(
-            datetime.datetime.fromisoformat(s) == d for s, d in zip(back, obj)
+            (p := datetime.datetime.fromisoformat(s)).replace(tzinfo=None) == d.replace(tzinfo=None)
+            and p.utcoffset() == d.utcoffset()
+            for s, d in zip(back, obj)
         )
         return "ok" if same else "datetimes differ"
     import numpy as np

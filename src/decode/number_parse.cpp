@@ -14,13 +14,16 @@
 //      b and its neighbours, stepping until D lies between the two midpoints
 //      around b. Ties go to the even mantissa.
 //
-// Only the first MAX_BIG_DIGITS significant digits enter the comparison; the
-// rest count as "something non-zero follows" (they can only be non-zero: the
-// digit range ends at the last non-zero digit). This is exact: a midpoint
-// between two doubles, m * 2^e with m odd, needs at most 768 significant
-// decimal digits (the worst, (2^54 - 1) * 2^-1075, has 752 + 16 of them), so
-// with 800 digits kept a truncated D compares with any midpoint exactly as D
-// does, except that "equal" must become "greater" when digits were dropped.
+// Only the first MAX_BIG_DIGITS (800) significant digits enter the
+// comparison, as D'; any further ones mean D > D' (the digit range ends at
+// the last non-zero digit). This is exact. A midpoint between two doubles,
+// odd * 2^e, has at most 768 significant decimal digits (the worst,
+// (2^54 - 1) * 2^-1075, has 752 + 16). If D' < midpoint and the midpoint is
+// within a factor 10^31 of D, it is a multiple of the place value of D's
+// 800th digit, so D < D' + that place value <= midpoint; if it is farther
+// away, D and D' are on the same side anyway. D' > midpoint gives D >
+// midpoint, and D' = midpoint gives D > midpoint exactly when digits were
+// dropped.
 #include "number_parse.h"
 
 namespace vornide::decode::detail {
@@ -148,17 +151,19 @@ void big_shift_left(BigUInt &x, std::uint64_t bits) noexcept {
   return 0;
 }
 
-// D, kept as D' * 2^scale2 where D' = digits * 5^k for k >= 0, and as the
-// digits alone for k < 0 (the midpoint then carries the 10^-k instead).
+// D' = M * 10^k (M: the kept digits as an integer) in the form the
+// comparisons need: for k >= 0 the odd-ish part M * 5^k (the 2^k is applied
+// as a shift), for k < 0 just M, the midpoint being multiplied by 10^-k.
 struct ExactDecimal {
-  BigUInt scaled;         // M * 5^k (k >= 0) or M (k < 0)
-  BigUInt pow5_neg_k;     // 5^-k for k < 0, else 1
-  std::int64_t k;         // D' = M * 10^k
-  bool digits_dropped;    // D > D'
+  BigUInt scaled;      // M * 5^k (k >= 0) or M (k < 0)
+  BigUInt pow5_neg_k;  // 5^-k for k < 0, else 1
+  std::int64_t k;      // D' = M * 10^k
+  bool digits_dropped; // D > D'
 };
 
-// Sign of D - (2m + 1) * 2^(e - 1), the midpoint above the double with bit
-// pattern `bits` (0 <= bits < DOUBLE_INF_BITS).
+// Sign of D - H * 2^(e - 1), H = 2m + 1, where m * 2^e is the double with bit
+// pattern `bits` (0 <= bits < DOUBLE_INF_BITS): the midpoint between it and
+// the next double up (or 2^1024 above the largest one).
 //
 // Both sides become integers times powers of two:
 //   k >= 0:  D' = (M * 5^k) * 2^k        midpoint = H * 2^(e-1)
@@ -174,11 +179,11 @@ struct ExactDecimal {
   const std::uint64_t field = bits >> 52;
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
   const std::uint64_t m = field == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
-  const std::int64_t e2 = (field == 0 ? 1 : static_cast<std::int64_t>(field)) - 1075;
+  const std::int64_t e = (field == 0 ? 1 : static_cast<std::int64_t>(field)) - 1075;
 
   BigUInt mid = d.pow5_neg_k;
   big_mul_add(mid, 2 * m + 1, 0);
-  std::int64_t mid_scale = e2 - 1;
+  std::int64_t mid_scale = e - 1;
   std::int64_t dec_scale = 0;
   if (d.k >= 0) {
     dec_scale = d.k;
@@ -257,31 +262,58 @@ struct ExactDecimal {
 
 } // namespace
 
-NumberResult convert_number_slow(const ScannedNumber &n) noexcept {
-  const DigitString ds{n.int_begin, static_cast<std::uint64_t>(n.int_end - n.int_begin),
-                       n.frac_begin, static_cast<std::uint64_t>(n.frac_end - n.frac_begin)};
+NumberResult convert_number_slow(const std::uint8_t *start, const std::uint8_t *end) noexcept {
+  // The text is valid, so a plain re-scan finds its parts.
+  const bool negative = *start == '-';
+  const std::uint8_t *p = start + (negative ? 1 : 0);
+  const std::uint8_t *const int_begin = p;
+  while (is_digit(*p)) {
+    ++p;
+  }
+  const std::uint8_t *const int_end = p;
+  const std::uint8_t *frac_begin = p;
+  if (*p == '.') {
+    frac_begin = ++p;
+    while (is_digit(*p)) {
+      ++p;
+    }
+  }
+  const std::uint8_t *const frac_end = p;
+  std::int64_t exponent = 0;
+  const bool has_exponent = p != end;
+  if (has_exponent) {
+    ++p; // e or E
+    const bool exponent_negative = *p == '-';
+    if (*p == '-' || *p == '+') {
+      ++p;
+    }
+    std::uint64_t e = 0; // the scanner capped it below 2^36
+    for (; p != end; ++p) {
+      e = e * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    exponent = exponent_negative ? -static_cast<std::int64_t>(e) : static_cast<std::int64_t>(e);
+  }
+  const bool is_integer = frac_begin == frac_end && !has_exponent;
+
+  const DigitString ds{int_begin, static_cast<std::uint64_t>(int_end - int_begin), frac_begin,
+                       static_cast<std::uint64_t>(frac_end - frac_begin)};
   const std::uint64_t total = ds.size();
 
-  if (n.is_integer) {
-    // Integer text (no leading zeros): exact if it fits the 64-bit range of
-    // its sign, a double otherwise.
+  if (is_integer && !negative) {
+    // Integer text gets here with 20 or more digits (no leading zeros), so
+    // only a non-negative 20-digit one can still fit 64 bits.
     std::uint64_t v = 0;
     bool fits = true;
     for (std::uint64_t i = 0; i < total && fits; ++i) {
       fits = !__builtin_mul_overflow(v, std::uint64_t{10}, &v) &&
              !__builtin_add_overflow(v, std::uint64_t{ds[i]}, &v);
     }
-    if (fits && (!n.negative || v <= (std::uint64_t{1} << 63))) {
+    if (fits) {
       NumberResult r;
-      r.end = n.end;
+      r.end = end;
       r.ok = true;
-      if (n.negative) {
-        r.kind = NumberKind::Int64;
-        r.i64 = static_cast<std::int64_t>(0 - v);
-      } else {
-        r.kind = NumberKind::UInt64;
-        r.u64 = v;
-      }
+      r.kind = NumberKind::UInt64;
+      r.u64 = v;
       return r;
     }
   }
@@ -291,7 +323,7 @@ NumberResult convert_number_slow(const ScannedNumber &n) noexcept {
     ++first;
   }
   if (first == total) {
-    return number_double(n.end, 0, n.negative);
+    return number_double(end, 0, negative);
   }
   std::uint64_t last = total - 1;
   while (ds[last] == 0) {
@@ -301,12 +333,12 @@ NumberResult convert_number_slow(const ScannedNumber &n) noexcept {
   // D = d_first.d_(first+1)... * 10^dp. Digit counts are below 2^32 and the
   // exponent below 2^36 in magnitude, so this cannot overflow.
   const std::int64_t dp =
-      n.exponent + static_cast<std::int64_t>(ds.int_len) - 1 - static_cast<std::int64_t>(first);
+      exponent + static_cast<std::int64_t>(ds.int_len) - 1 - static_cast<std::int64_t>(first);
   if (dp < -324) {
-    return number_double(n.end, 0, n.negative); // D < 10^-324 < 2^-1075
+    return number_double(end, 0, negative); // D < 10^-324 < 2^-1075
   }
   if (dp > 308) {
-    return number_fault(n.start); // D >= 10^309
+    return number_fault(start); // D >= 10^309
   }
 
   const std::uint64_t leading = significant < 19 ? significant : 19;
@@ -324,9 +356,9 @@ NumberResult convert_number_slow(const ScannedNumber &n) noexcept {
     bits = round_by_comparison(ds, first, significant, dp, low.bits);
   }
   if (bits == DOUBLE_INF_BITS) {
-    return number_fault(n.start);
+    return number_fault(start);
   }
-  return number_double(n.end, bits, n.negative);
+  return number_double(end, bits, negative);
 }
 
 } // namespace vornide::decode::detail

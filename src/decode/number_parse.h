@@ -61,23 +61,14 @@ struct NumberResult {
 
 namespace detail {
 
-// What the scanner learned about a well-formed number, for the cold path.
-struct ScannedNumber {
-  const std::uint8_t *start;      // the '-' or the first digit
-  const std::uint8_t *int_begin;  // integer digits [int_begin, int_end)
-  const std::uint8_t *int_end;    //
-  const std::uint8_t *frac_begin; // fraction digits, an empty range if none
-  const std::uint8_t *frac_end;   //
-  const std::uint8_t *end;        // the terminator
-  std::int64_t exponent;          // the signed e/E value, 0 when absent
-  bool negative;
-  bool is_integer; // no fraction and no exponent
-};
-
 // The exact conversion for what the inline path leaves: more than 19
 // significant digits, 20-digit integers, and Eisel-Lemire products that sit
-// on a rounding boundary. Defined in number_parse.cpp.
-[[nodiscard]] NumberResult convert_number_slow(const ScannedNumber &n) noexcept;
+// on a rounding boundary. [start, end) is a number the inline path has
+// already validated (start at its '-' or first digit, end at its
+// terminator); it is scanned again there, which keeps the hot path from
+// holding its intermediate pointers live. Defined in number_parse.cpp.
+[[nodiscard]] NumberResult convert_number_slow(const std::uint8_t *start,
+                                               const std::uint8_t *end) noexcept;
 
 __extension__ typedef unsigned __int128 U128;
 
@@ -85,32 +76,34 @@ inline constexpr std::uint64_t DOUBLE_INF_BITS = 0x7FF0000000000000;
 inline constexpr std::uint64_t DOUBLE_SIGN_BIT = 0x8000000000000000;
 inline constexpr std::uint64_t EXPONENT_DIGITS_LIMIT = 4294967297; // 2^32 + 1
 
-inline constexpr std::uint64_t POW10_U64[20] = {1,
-                                               10,
-                                               100,
-                                               1000,
-                                               10000,
-                                               100000,
-                                               1000000,
-                                               10000000,
-                                               100000000,
-                                               1000000000,
-                                               10000000000,
-                                               100000000000,
-                                               1000000000000,
-                                               10000000000000,
-                                               100000000000000,
-                                               1000000000000000,
-                                               10000000000000000,
-                                               100000000000000000,
-                                               1000000000000000000,
-                                               10000000000000000000u};
+// 10^0 .. 10^19, the powers of ten below 2^64.
+inline constexpr std::uint64_t POW10_U64[20] = {
+    1ull,
+    10ull,
+    100ull,
+    1000ull,
+    10000ull,
+    100000ull,
+    1000000ull,
+    10000000ull,
+    100000000ull,
+    1000000000ull,
+    10000000000ull,
+    100000000000ull,
+    1000000000000ull,
+    10000000000000ull,
+    100000000000000ull,
+    1000000000000000ull,
+    10000000000000000ull,
+    100000000000000000ull,
+    1000000000000000000ull,
+    10000000000000000000ull,
+};
 
 // 10^0 .. 10^22 are the powers of ten that a double holds exactly.
-inline constexpr double POW10_EXACT_DOUBLE[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
-                                                  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17,
-                                                  1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr double POW10_EXACT_DOUBLE[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Bytes allowed right after a number: the four JSON whitespace bytes and the
 // six structural characters.
@@ -164,8 +157,8 @@ inline constexpr TerminatorTable TERMINATORS = [] {
 //   step 1  v*10 + (v >> 8)   byte 2i = 10*d[2i] + d[2i+1] = pair P_i (<= 99)
 //   step 2  keep P0, P2 (bytes 0 and 4) and P1, P3 (bytes 2 and 6 moved to
 //           0 and 4), then one multiply each lands in the high 32 bits:
-//             (P0 + P2 << 32) * (100 + 10^6 << 32) -> 10^6*P0 + 100*P2
-//             (P1 + P3 << 32) * (1   + 10^4 << 32) -> 10^4*P1 + P3
+//             (P0 + (P2 << 32)) * (100 + (10^6 << 32)) -> 10^6*P0 + 100*P2
+//             (P1 + (P3 << 32)) * (1   + (10^4 << 32)) -> 10^4*P1 + P3
 //           The low halves (100*P0, P1) add up to at most 9999 and never
 //           carry into the high half; the high sum is at most 99999999.
 [[nodiscard]] inline std::uint64_t eight_digits_value(std::uint64_t d) noexcept {
@@ -203,38 +196,16 @@ struct Rounded {
   bool ambiguous;     // true: `bits` may be one step off, decide exactly
 };
 
-// Eisel-Lemire: the double nearest to w * 10^q, for w != 0 and
-// POW5_MIN_EXP <= q <= POW5_MAX_EXP.
-//
-// With w normalised (wn = w << lz, top bit set) and T = POW5_TABLE[q], the
-// value is wn * 5^q * 2^(q - lz) and 5^q = (T + delta) * 2^t, 0 <= delta < 1
-// (delta = 0 for 0 <= q <= 55). Take the top 128 bits Y of the 192-bit product
-// wn * T. Then the exact scaled value wn * (T + delta) / 2^64 lies in
-// [Y, Y + 2): one unit for the dropped low 64 product bits, one for delta.
-//
-// Rounding to the target precision drops the low s bits of Y, the remainder R,
-// and compares R with the half-way value H = 2^(s-1). Since the true
-// remainder is in [R, R + 2), the decision is certain unless R is H - 1 or H.
-// When delta = 0 the true remainder is R + lo/2^64 exactly (lo = the dropped
-// product bits), so even those two cases are decided here, ties to even.
-[[nodiscard]] inline Rounded eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
-  const int lz = std::countl_zero(w);
-  const std::uint64_t wn = w << lz;
-  const Pow5Entry &t = POW5_TABLE[q - POW5_MIN_EXP];
-  const U128 upper = static_cast<U128>(wn) * t.hi;
-  const U128 lower = static_cast<U128>(wn) * t.lo;
-  const U128 y = upper + (lower >> 64); // < 2^128: upper <= (2^64-1)^2
-  const std::uint64_t dropped = static_cast<std::uint64_t>(lower);
-  const bool exact = q >= 0 && q <= POW5_EXACT_MAX_EXP;
-
-  // value ~ y * 2^e0; y has 127 or 128 significant bits (wn * T >= 2^190).
-  // floor(log2(5^q)) = (q * 152170) >> 16 over the table range (152170/2^16
-  // ~ log2 5); tools/gen_pow5_table.py --check proves it for every q.
-  const int ybits = 127 + static_cast<int>(y >> 127);
-  const std::int64_t log2_pow5 = (q * 152170) >> 16;
-  const std::int64_t e0 = 64 + (log2_pow5 - 127) + q - lz;
-  const std::int64_t biased = ybits + e0 + 1022; // biased exponent of y * 2^e0
-
+// Eisel-Lemire, after the 128-bit product (see eisel_lemire below): rounds
+// y * 2^e0 to a double by dropping the low s bits of y, the remainder R, and
+// comparing R with the half-way value H = 2^(s-1). The exact scaled value is
+// in [y, y + 2), so the true remainder is in [R, R + 2) and the decision is
+// certain unless R is H - 1 or H. With `exact` the true remainder is
+// R + dropped / 2^64, which settles those two cases as well (ties to even).
+// Handles every exponent range; eisel_lemire only calls it for subnormal
+// results and for normal ones near a boundary.
+[[gnu::noinline]] inline Rounded round_product_general(U128 y, std::uint64_t dropped, bool exact,
+                                                       std::int64_t biased, int ybits) noexcept {
   // Normal results keep 53 bits; subnormal ones lose one more per step below
   // exponent field 1.
   const std::int64_t s = ybits - 53 + (biased < 1 ? 1 - biased : 0);
@@ -275,6 +246,66 @@ struct Rounded {
     bits = DOUBLE_INF_BITS;
   }
   return {bits, ambiguous};
+}
+
+// Eisel-Lemire: the double nearest to w * 10^q, for w != 0 and
+// POW5_MIN_EXP <= q <= POW5_MAX_EXP.
+//
+// With w normalised (wn = w << lz, top bit set) and T = POW5_TABLE[q], the
+// value is wn * 5^q * 2^(q - lz) and 5^q = (T + delta) * 2^t, 0 <= delta < 1
+// (delta = 0 for 0 <= q <= 55). Take the top 128 bits y of the 192-bit
+// product wn * T: the exact scaled value wn * (T + delta) / 2^64 lies in
+// [y, y + 2), one unit for the dropped low 64 product bits, one for delta.
+//
+// Normal results (nearly all) are rounded from the high word of wn * T.hi
+// alone, without the second product:
+//
+//   upper_hi = [ 53-bit mantissa | round bit | rest: 9 or 10 bits ]
+//                                  `----- r: remainder, high part ---'
+//
+// y's high word is upper_hi or upper_hi + 1 (a carry from the low words), so
+// in units of upper_hi's last bit the exact value lies in
+// [upper_hi, upper_hi + 2). With H the round bit alone, r <= H - 2 means
+// below the half-way point and r >= H + 1 above it, whatever the low words
+// hold; only r = H - 1 or r = H (probability 2^-9) needs them. (An all-ones r
+// that a carry would push into the mantissa rounds up to the same double
+// either way.) Those cases and subnormal results go to round_product_general.
+[[nodiscard]] inline Rounded eisel_lemire(std::uint64_t w, std::int64_t q) noexcept {
+  const int lz = std::countl_zero(w);
+  const std::uint64_t wn = w << lz;
+  const Pow5Entry &t = POW5_TABLE[q - POW5_MIN_EXP];
+  const U128 upper = static_cast<U128>(wn) * t.hi;
+  const std::uint64_t upper_hi = static_cast<std::uint64_t>(upper >> 64);
+
+  // value ~ y * 2^e0; y has 127 or 128 significant bits (wn * T >= 2^190).
+  // floor(log2(5^q)) = (q * 152170) >> 16 over the table range (152170/2^16
+  // ~ log2 5); tools/gen_pow5_table.py --check proves it for every q.
+  const std::int64_t log2_pow5 = (q * 152170) >> 16;
+  const std::int64_t e0 = 64 + (log2_pow5 - 127) + q - lz;
+  const int top = static_cast<int>(upper_hi >> 63);
+  const std::int64_t biased = 127 + top + e0 + 1022; // biased exponent of y * 2^e0
+
+  if (biased >= 1) [[likely]] {
+    const unsigned shift = 10 + static_cast<unsigned>(top); // bits below the mantissa
+    const std::uint64_t r = upper_hi & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t round_bit = std::uint64_t{1} << (shift - 1);
+    if (r - (round_bit - 1) > 1) [[likely]] { // r is neither H - 1 nor H
+      // Add the round bit and drop it: rounds half up, exact away from H.
+      // A mantissa that rounds up to 2^53 carries into the exponent field.
+      const std::uint64_t mantissa = ((upper_hi >> (shift - 1)) + 1) >> 1;
+      std::uint64_t bits = mantissa + (static_cast<std::uint64_t>(biased - 1) << 52);
+      if (bits >= DOUBLE_INF_BITS) { // biased < 2200, so the sum did not wrap
+        bits = DOUBLE_INF_BITS;
+      }
+      return {bits, false};
+    }
+  }
+  const U128 lower = static_cast<U128>(wn) * t.lo;
+  const U128 y = upper + (lower >> 64); // < 2^128: upper <= (2^64-1)^2
+  const int y_top = static_cast<int>(y >> 127);
+  const bool exact = q >= 0 && q <= POW5_EXACT_MAX_EXP;
+  return round_product_general(y, static_cast<std::uint64_t>(lower), exact, 127 + y_top + e0 + 1022,
+                               127 + y_top);
 }
 
 [[nodiscard]] inline NumberResult number_fault(const std::uint8_t *at) noexcept {
@@ -369,8 +400,7 @@ inline NumberResult parse_number(const std::uint8_t *p,
 
   if (digit_count > 19) [[unlikely]] {
     // w has wrapped, or holds only leading zeros of a long fraction.
-    return convert_number_slow(ScannedNumber{start, int_begin, int_end, frac_begin, frac_end,
-                                             end, exponent, negative, is_integer});
+    return convert_number_slow(start, end);
   }
 
   // From here w is exact: at most 19 digits, below 10^19 < 2^64.
@@ -420,8 +450,7 @@ inline NumberResult parse_number(const std::uint8_t *p,
   }
   const Rounded rounded = eisel_lemire(w, q);
   if (rounded.ambiguous) [[unlikely]] {
-    return convert_number_slow(ScannedNumber{start, int_begin, int_end, frac_begin, frac_end, end,
-                                             exponent, negative, is_integer});
+    return convert_number_slow(start, end);
   }
   if (rounded.bits == DOUBLE_INF_BITS) {
     return number_fault(start);

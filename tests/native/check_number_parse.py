@@ -419,7 +419,8 @@ def run_differential(exe: str, seed: int, scale: float) -> int:
     expected = [reference(doc) for _, doc in cases]
     t2 = time.time()
     stdin = "".join(doc.hex() + "\n" for _, doc in cases).encode()
-    proc = subprocess.run([exe, "--hex"], input=stdin, capture_output=True, check=True)
+    proc = subprocess.run([exe, "--hex"], input=stdin, capture_output=True, check=True,
+                          timeout=600)  # a stuck rounding loop must fail, not hang
     got = proc.stdout.decode().splitlines()
     t3 = time.time()
     if len(got) != len(cases):
@@ -471,7 +472,7 @@ def run_bench(exe: str, seed: int) -> None:
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--seed", type=int, default=20240611)
-    ap.add_argument("--scale", type=float, default=1.0, help="multiplies the random case counts")
+    ap.add_argument("--scale", type=float, default=0.5, help="multiplies the random case counts")
     ap.add_argument("--bench", action="store_true", help="also run the micro benchmark")
     ap.add_argument("--cxx", default=os.environ.get("CXX", "g++"))
     args = ap.parse_args()

@@ -14,13 +14,15 @@
 //   number_parse_check --bench <label> < numbers.txt
 //       Times parse_number over the lines (joined with commas into one padded
 //       document) and prints "<label> <ns per number> <count>": the best of
-//       several rounds of at least 0.1 s each.
+//       15 rounds of at least 0.05 s of
+//       thread CPU time each.
 #include "decode/number_parse.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,9 +92,13 @@ int run_cases(bool hex) {
       std::fprintf(stderr, "a case must start with '-' or a digit\n");
       return 2;
     }
+    // An exactly sized block, so that a sanitizer build catches any read
+    // past the padding the scanner is promised.
     const std::size_t len = doc.size();
-    doc.resize(len + PADDING, ' ');
-    const std::uint8_t *begin = doc.data();
+    const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[len + PADDING]);
+    std::memcpy(block.get(), doc.data(), len);
+    std::memset(block.get() + len, ' ', PADDING);
+    const std::uint8_t *begin = block.get();
     const NumberResult r = parse_number(begin, begin + len);
     char buf[96];
     const long long at = static_cast<long long>(r.end - begin);
@@ -157,16 +163,23 @@ int run_bench(const char *label) {
     std::fprintf(stderr, "benchmark input has an invalid number\n");
     return 2;
   }
+  // Thread CPU time, not wall time: the machine is shared, and time spent
+  // descheduled is not the scanner's.
+  auto cpu_seconds = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+  };
   double best = 1e300;
-  for (int round = 0; round < 7; ++round) {
+  for (int round = 0; round < 15; ++round) {
     std::size_t passes = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_seconds();
     double elapsed = 0;
     do {
       (void)one_pass();
       ++passes;
-      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    } while (elapsed < 0.1);
+      elapsed = cpu_seconds() - t0;
+    } while (elapsed < 0.05);
     const double ns = elapsed * 1e9 / static_cast<double>(passes * count);
     best = ns < best ? ns : best;
   }
