@@ -68,14 +68,32 @@ bool write_escaped(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexc
       goto escape;
     }
 #endif
-    while (i + 8 <= n) {
-      std::uint64_t w = swar::load_u64(s + i);
-      if (swar::escape_lanes(w) != 0) {
+    // Fewer than 16 bytes left: test them as two overlapping words that lie
+    // inside the input (never past its end), and copy them the same way when
+    // clean. Any flagged lane sends the rest to the byte phase, which decides.
+    if (std::size_t rem = n - i; rem >= 8) {
+      std::uint64_t head = swar::load_u64(s + i);
+      std::uint64_t tail = swar::load_u64(s + n - 8);
+      if ((swar::escape_lanes(head) | swar::escape_lanes(tail)) == 0) {
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + rem - 8, &tail, 8);
+        out += rem;
         break;
       }
-      std::memcpy(out, &w, 8);
-      i += 8;
-      out += 8;
+      if (swar::escape_lanes(head) == 0) {
+        std::memcpy(out, &head, 8);
+        i += 8;
+        out += 8;
+      }
+    } else if (rem >= 4) {
+      std::uint32_t head = swar::load_u32(s + i);
+      std::uint32_t tail = swar::load_u32(s + n - 4);
+      if ((swar::escape_lanes32(head) | swar::escape_lanes32(tail)) == 0) {
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + rem - 4, &tail, 4);
+        out += rem;
+        break;
+      }
     }
     while (i < n) {
       unsigned char c = static_cast<unsigned char>(s[i]);

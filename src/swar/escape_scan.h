@@ -31,6 +31,20 @@ inline std::uint64_t escape_lanes(std::uint64_t x) noexcept {
   return ~((quote & control & backslash) | x) & HIGHS;
 }
 
+// The same test on four bytes (the constants cut to 32 bits).
+inline std::uint32_t escape_lanes32(std::uint32_t x) noexcept {
+  std::uint32_t quote = (x ^ 0xDDDDDDDDU) + 0x01010101U;
+  std::uint32_t control = 0x2020201FU - x;
+  std::uint32_t backslash = (x ^ 0xA3A3A3A3U) + 0x01010101U;
+  return ~((quote & control & backslash) | x) & 0x80808080U;
+}
+
+inline std::uint32_t load_u32(const char *p) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
 inline std::uint64_t load_u64(const char *p) noexcept {
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
