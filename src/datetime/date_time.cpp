@@ -21,9 +21,21 @@ constexpr std::int64_t US_PER_MINUTE = 60 * US_PER_SECOND;
 constexpr std::int64_t US_PER_HOUR = 60 * US_PER_MINUTE;
 constexpr std::int64_t US_PER_DAY = 24 * US_PER_HOUR;
 
+// "00" .. "99": one two-byte copy per field instead of a division and a
+// remainder per digit.
+constexpr auto DIGIT_PAIRS = [] {
+  struct {
+    char text[200];
+  } pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+    pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 inline char *put2(char *p, unsigned v) noexcept {
-  p[0] = static_cast<char>('0' + v / 10);
-  p[1] = static_cast<char>('0' + v % 10);
+  std::memcpy(p, DIGIT_PAIRS.text + 2 * v, 2);
   return p + 2;
 }
 
@@ -113,9 +125,12 @@ inline PyObject *tzinfo_of_time(PyObject *value) noexcept {
 
 } // namespace
 
-bool write_utc_offset(OutputBuffer &out, std::int64_t offset_us, std::uint32_t opts) noexcept {
-  char buf[16];
-  char *p = buf;
+namespace {
+
+// Longest offset text: "+HH:MM:SS.ffffff".
+constexpr std::size_t MAX_OFFSET_TEXT = 16;
+
+char *put_utc_offset(char *p, std::int64_t offset_us, std::uint32_t opts) noexcept {
   if (offset_us == 0) {
     if (opts & dumps::OPT_UTC_Z) {
       *p++ = 'Z';
@@ -123,35 +138,44 @@ bool write_utc_offset(OutputBuffer &out, std::int64_t offset_us, std::uint32_t o
       std::memcpy(p, "+00:00", 6);
       p += 6;
     }
-  } else {
-    *p++ = offset_us > 0 ? '+' : '-';
-    std::int64_t m = offset_us > 0 ? offset_us : -offset_us;
-    p = put2(p, static_cast<unsigned>(m / US_PER_HOUR));
+    return p;
+  }
+  *p++ = offset_us > 0 ? '+' : '-';
+  std::int64_t m = offset_us > 0 ? offset_us : -offset_us;
+  p = put2(p, static_cast<unsigned>(m / US_PER_HOUR));
+  *p++ = ':';
+  p = put2(p, static_cast<unsigned>((m % US_PER_HOUR) / US_PER_MINUTE));
+  std::int64_t rest = m % US_PER_MINUTE;
+  if (rest != 0) {
     *p++ = ':';
-    p = put2(p, static_cast<unsigned>((m % US_PER_HOUR) / US_PER_MINUTE));
-    std::int64_t rest = m % US_PER_MINUTE;
-    if (rest != 0) {
-      *p++ = ':';
-      p = put2(p, static_cast<unsigned>(rest / US_PER_SECOND));
-      if (rest % US_PER_SECOND != 0) {
-        *p++ = '.';
-        p = put6(p, static_cast<std::uint32_t>(rest % US_PER_SECOND));
-      }
+    p = put2(p, static_cast<unsigned>(rest / US_PER_SECOND));
+    if (rest % US_PER_SECOND != 0) {
+      *p++ = '.';
+      p = put6(p, static_cast<std::uint32_t>(rest % US_PER_SECOND));
     }
   }
-  std::size_t n = static_cast<std::size_t>(p - buf);
-  if (!out.reserve(n)) {
+  return p;
+}
+
+// '"' + date (10) + 'T' + clock (<= 15) + offset (<= 16) + '"'
+constexpr std::size_t MAX_DATETIME_TEXT = 1 + 10 + 1 + 15 + MAX_OFFSET_TEXT + 1;
+
+} // namespace
+
+bool write_utc_offset(OutputBuffer &out, std::int64_t offset_us, std::uint32_t opts) noexcept {
+  if (!out.reserve(MAX_OFFSET_TEXT)) {
     return false;
   }
-  out.put_unchecked(buf, n);
+  out.set_end(put_utc_offset(out.cursor(), offset_us, opts));
   return true;
 }
 
 bool write_datetime_text(OutputBuffer &out, const DateTimeFields &f, bool has_offset,
                          std::int64_t offset_us, std::uint32_t opts) noexcept {
-  // '"' + date (10) + 'T' + clock (<= 15)
-  char buf[32];
-  char *p = buf;
+  if (!out.reserve(MAX_DATETIME_TEXT)) {
+    return false;
+  }
+  char *p = out.cursor();
   *p++ = '"';
   p = put4(p, f.year);
   *p++ = '-';
@@ -160,18 +184,11 @@ bool write_datetime_text(OutputBuffer &out, const DateTimeFields &f, bool has_of
   p = put2(p, f.day);
   *p++ = 'T';
   p = put_clock(p, f, opts);
-  std::size_t n = static_cast<std::size_t>(p - buf);
-  if (!out.reserve(n)) {
-    return false;
+  if (has_offset) {
+    p = put_utc_offset(p, offset_us, opts);
   }
-  out.put_unchecked(buf, n);
-  if (has_offset && !write_utc_offset(out, offset_us, opts)) {
-    return false;
-  }
-  if (!out.reserve(1)) {
-    return false;
-  }
-  out.put_unchecked('"');
+  *p++ = '"';
+  out.set_end(p);
   return true;
 }
 
@@ -200,8 +217,10 @@ Outcome write_date_time(dumps::EncodeContext *ctx, PyObject *value, PyTypeObject
                                                                             : Outcome::failed;
   }
   if (type == ctx->date_type) {
-    char buf[12];
-    char *p = buf;
+    if (!ctx->out.reserve(12)) {
+      return Outcome::failed;
+    }
+    char *p = ctx->out.cursor();
     *p++ = '"';
     p = put4(p, static_cast<unsigned>(PyDateTime_GET_YEAR(value)));
     *p++ = '-';
@@ -209,10 +228,7 @@ Outcome write_date_time(dumps::EncodeContext *ctx, PyObject *value, PyTypeObject
     *p++ = '-';
     p = put2(p, PyDateTime_GET_DAY(value));
     *p++ = '"';
-    if (!ctx->out.reserve(12)) {
-      return Outcome::failed;
-    }
-    ctx->out.put_unchecked(buf, 12);
+    ctx->out.set_end(p);
     return Outcome::written;
   }
   if (type == ctx->time_type) {
@@ -228,25 +244,18 @@ Outcome write_date_time(dumps::EncodeContext *ctx, PyObject *value, PyTypeObject
                      static_cast<std::uint8_t>(PyDateTime_TIME_GET_MINUTE(value)),
                      static_cast<std::uint8_t>(PyDateTime_TIME_GET_SECOND(value)),
                      static_cast<std::uint32_t>(PyDateTime_TIME_GET_MICROSECOND(value))};
-    char buf[17];
-    char *p = buf;
+    if (!ctx->out.reserve(1 + 15 + MAX_OFFSET_TEXT + 1)) {
+      return Outcome::failed;
+    }
+    char *p = ctx->out.cursor();
     *p++ = '"';
     p = put_clock(p, f, ctx->opts);
-    std::size_t n = static_cast<std::size_t>(p - buf);
-    if (!ctx->out.reserve(n)) {
-      return Outcome::failed;
+    if (found == Offset::offset) {
+      // A time's offset ignores the naive/Z options: "+00:00" is always explicit.
+      p = put_utc_offset(p, offset, ctx->opts & ~(dumps::OPT_NAIVE_UTC | dumps::OPT_UTC_Z));
     }
-    ctx->out.put_unchecked(buf, n);
-    // A time's offset ignores the naive/Z options: "+00:00" is always explicit.
-    std::uint32_t offset_opts =
-        ctx->opts & ~(dumps::OPT_NAIVE_UTC | dumps::OPT_UTC_Z | dumps::OPT_PASSTHROUGH_DATETIME);
-    if (found == Offset::offset && !write_utc_offset(ctx->out, offset, offset_opts)) {
-      return Outcome::failed;
-    }
-    if (!ctx->out.reserve(1)) {
-      return Outcome::failed;
-    }
-    ctx->out.put_unchecked('"');
+    *p++ = '"';
+    ctx->out.set_end(p);
     return Outcome::written;
   }
   return Outcome::not_handled;
