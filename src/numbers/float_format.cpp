@@ -77,13 +77,14 @@ inline U128 multiply_64x64(std::uint64_t a, std::uint64_t b) noexcept {
 // ---------------------------------------------------------------------------
 // Scaled interval
 
-// floor(g * cp / 2^128), rounded to odd. g over-estimates the true scaled power
-// by less than one unit, which adds less than cp / 2^128 < 2^-68 to the
-// quotient: too little to reach the next integer, and it vanishes in the
-// truncation of the fraction to 64 bits (z_lo) when the true quotient is an
-// integer. When it is not, the true fraction is at least 2^-64 (Schubfach's
-// bound), so z_lo is not zero. The low word of g * lo(cp) is dropped for the
-// same reason.
+// floor(g * cp / 2^128), rounded to odd; z_hi is the integer part and z_lo the
+// top 64 bits of the fraction. g exceeds the exact scaled power by less than
+// one unit, which adds less than cp / 2^128 < 2^-68 to the quotient, and the
+// low word of g.lo * cp is dropped. When the exact quotient is an integer,
+// neither moves z_hi and z_lo stays 0. When it is not, Schubfach's analysis
+// shows it is never that close to an integer (the paper proves it with a
+// 126-bit g; this one has 128 bits), so z_hi is its floor and z_lo is nonzero.
+// tests/native/check_numbers.py compares samples with exact arithmetic.
 inline std::uint64_t round_to_odd_128(const detail::Pow10Significand &g,
                                       std::uint64_t cp) noexcept {
   const U128 x = multiply_64x64(g.lo, cp);
@@ -95,7 +96,8 @@ inline std::uint64_t round_to_odd_128(const detail::Pow10Significand &g,
 
 // The binary32 version: g has 64 bits and cp carries 32 extra bits, so the
 // high word of g * cp is the integer part above 32 fraction bits. The error of
-// g stays below 2^-34 there, and a nonzero true fraction is above 2^-32.
+// g adds less than 2^-34; numbers_check --prove-f32 (tests/native) checks
+// against exact arithmetic that the result is right for every binary32.
 inline std::uint32_t round_to_odd_64(std::uint64_t g, std::uint64_t cp) noexcept {
   const std::uint64_t z = multiply_64x64(g, cp).hi;
   return static_cast<std::uint32_t>(z >> 32) | static_cast<std::uint32_t>((z & 0xFFFFFFFF) != 0);
@@ -175,6 +177,7 @@ template <typename UInt, int J> inline bool divide_if_multiple_of_pow10(UInt &m)
 
 // Strips the trailing zeros of m > 0 and returns how many there were. m must
 // have at most 15 of them for 64-bit words (m < 10^16), 7 for 32-bit ones.
+// (Selecting with masks instead of branches measured slower.)
 template <typename UInt> inline int remove_trailing_zeros(UInt &m) noexcept {
   int zeros = 0;
   if constexpr (sizeof(UInt) == 8) {
@@ -198,7 +201,7 @@ template <typename UInt> inline int remove_trailing_zeros(UInt &m) noexcept {
 // Digit selection
 
 template <typename UInt> struct Decimal {
-  UInt digits; // no trailing zeros
+  UInt digits;  // no trailing zeros
   int exponent; // value = digits * 10^exponent
 };
 
@@ -218,19 +221,19 @@ inline Decimal<UInt> choose_digits(UInt lower, UInt value, UInt upper, int k, UI
     d.exponent += remove_trailing_zeros(d.digits);
     return d;
   }
-  // Neither multiple of 10 is in R (both cannot be: R is narrower than 10), so
-  // neither s nor s + 1 is one either, and at least one of them is in R.
+  // Neither multiple of 10 next to v is in R (both cannot be: R is narrower
+  // than 10 units), so the answer has the length of s or s + 1, and at least
+  // one of the two is in R (R is at least one unit wide). Take s when it is in
+  // R and either s + 1 is not or s is the nearer; 4v is odd unless exact, so
+  // equality with the midpoint 4s + 2 means an exact tie, which goes to even.
+  // Computed without branches: on varied data these would mispredict.
   const UInt t = static_cast<UInt>(s + 1);
   const bool s_in = lower + open <= static_cast<UInt>(s << 2);
   const bool t_in = static_cast<UInt>((t << 2) + open) <= upper;
-  if (s_in != t_in) {
-    return {s_in ? s : t, k};
-  }
-  // Both: compare 4v with the midpoint 4s + 2. value is odd unless exact, so
-  // equality means an exact tie.
   const UInt midpoint = static_cast<UInt>((s << 2) + 2);
-  const bool take_s = value < midpoint || (value == midpoint && (s & 1) == 0);
-  return {take_s ? s : t, k};
+  const bool s_nearer = value < midpoint || (value == midpoint && (s & 1) == 0);
+  const bool take_s = s_in && (!t_in || s_nearer);
+  return {static_cast<UInt>(s + static_cast<UInt>(!take_s)), k};
 }
 
 // ---------------------------------------------------------------------------
@@ -238,27 +241,76 @@ inline Decimal<UInt> choose_digits(UInt lower, UInt value, UInt upper, int k, UI
 
 // Writes the n digits of m (1 <= n <= 17, m < 10^n) at dst. Stores whole
 // words, so the bytes dst[n .. max(n, 8)) are scratch afterwards.
+//
+// A word from eight_digits_swar holds leading zeros in its low bytes; a right
+// shift by whole bytes drops them. Lengths 9 to 17 take one path without
+// branches (16 and 17 alternate at random in full-precision data): the first
+// of 17 digits goes to dst[0] and is overwritten by the next word when there
+// are only 16 or fewer.
 inline void write_digits(std::uint64_t m, int n, char *dst) noexcept {
-  // A word from eight_digits_swar holds leading zeros in its low bytes; a right
-  // shift by whole bytes drops them.
   if (n <= 8) {
     detail::store_digit_word(dst, detail::eight_digits_swar(static_cast<std::uint32_t>(m)) >>
                                       (64 - 8 * n));
     return;
   }
-  const std::uint64_t hi = m / 100000000;
+  const std::uint64_t hi = m / 100000000; // digits 1 .. n - 8
   const auto lo = static_cast<std::uint32_t>(m - hi * 100000000);
-  const int hi_n = n - 8;
-  if (hi_n <= 8) {
-    detail::store_digit_word(
-        dst, detail::eight_digits_swar(static_cast<std::uint32_t>(hi)) >> (64 - 8 * hi_n));
-  } else {
-    const auto first = static_cast<std::uint32_t>(hi / 100000000);
-    dst[0] = static_cast<char>('0' + first);
-    detail::store_digit_word(
-        dst + 1, detail::eight_digits_swar(static_cast<std::uint32_t>(hi - first * 100000000ULL)));
+  const auto first = static_cast<std::uint32_t>(hi / 100000000); // 0 unless n = 17
+  const auto middle = static_cast<std::uint32_t>(hi - first * 100000000ULL);
+  const int skip = n >= 16 ? 0 : 16 - n; // leading zero bytes in middle's word
+  dst[0] = static_cast<char>('0' + first);
+  detail::store_digit_word(dst + (n - 16 > 0 ? 1 : 0),
+                           detail::eight_digits_swar(middle) >> (8 * skip));
+  detail::store_digit_word(dst + n - 8, detail::eight_digits_swar(lo));
+}
+
+// The digits of m (1 <= n <= 16 of them) as a byte string in two words: bytes
+// 0..7 in first, 8..15 in second, zero bytes past the last digit. Byte i of a
+// word is its (i mod 8)-th lowest byte, the order store_digit_word writes.
+struct DigitString {
+  std::uint64_t first;
+  std::uint64_t second;
+};
+
+inline DigitString digit_string(std::uint64_t m, int n) noexcept {
+  if (n <= 8) {
+    return {detail::eight_digits_swar(static_cast<std::uint32_t>(m)) >> (64 - 8 * n), 0};
   }
-  detail::store_digit_word(dst + hi_n, detail::eight_digits_swar(lo));
+  const std::uint64_t hi = m / 100000000;
+  const int hi_n = n - 8; // 1..8
+  const std::uint64_t a =
+      detail::eight_digits_swar(static_cast<std::uint32_t>(hi)) >> (64 - 8 * hi_n);
+  const std::uint64_t b = detail::eight_digits_swar(static_cast<std::uint32_t>(m - hi * 100000000));
+  // a's hi_n bytes, then b's eight: b moves up by hi_n bytes (8..64 bits, split
+  // in two shifts so that 64 stays defined).
+  return {a | ((b << (8 * hi_n - 1)) << 1), b >> (64 - 8 * hi_n)};
+}
+
+// Writes "ddd.ddd": the n digits of m (n <= 16) with a point after the first
+// point_at of them (1 <= point_at < n). Returns the end. Stores 17 bytes.
+//
+// In the byte string, everything from point_at up moves one byte higher and
+// '.' fills the gap: (s & low) | '.' << 8 point_at | (s & ~low) << 8, done on
+// the word that holds the gap; the other word is unchanged (gap in the second)
+// or takes the first word's top byte (gap in the first).
+inline char *write_with_point(std::uint64_t m, int n, int point_at, char *out) noexcept {
+  const DigitString d = digit_string(m, n);
+  std::uint64_t w0 = d.first;
+  std::uint64_t w1 = d.second;
+  const int in_word = point_at & 7;
+  const std::uint64_t low = (std::uint64_t{1} << (8 * in_word)) - 1;
+  const std::uint64_t dot = std::uint64_t{'.'} << (8 * in_word);
+  const auto top = static_cast<char>(w1 >> 56); // byte 15 moves to 16
+  if (point_at < 8) {
+    w1 = (w1 << 8) | (w0 >> 56);
+    w0 = (w0 & low) | dot | ((w0 & ~low) << 8);
+  } else {
+    w1 = (w1 & low) | dot | ((w1 & ~low) << 8);
+  }
+  detail::store_digit_word(out, w0);
+  detail::store_digit_word(out + 8, w1);
+  out[16] = top;
+  return out + n + 1;
 }
 
 // Moves p[0 .. len) to p[1 .. len + 1), 1 <= len <= 16, touching no other byte.
@@ -291,23 +343,23 @@ inline void shift_right_by_one(char *p, int len) noexcept {
   }
 }
 
-// "e+16", "e-7", "e+308": sign always, no padding. |e| <= 324.
+// "e+16", "e-7", "e+308": sign always, no padding. |e| <= 324. Always stores
+// five bytes; those past the returned end are scratch. The three digits of |e|
+// are built in one word and the leading zeros shifted out, not branched over.
 inline char *write_exponent(int e, char *p) noexcept {
   std::memcpy(p, e < 0 ? "e-" : "e+", 2);
-  p += 2;
   const auto a = static_cast<std::uint32_t>(e < 0 ? -e : e);
-  if (a < 10) {
-    *p = static_cast<char>('0' + a);
-    return p + 1;
-  }
-  if (a < 100) {
-    detail::copy_pair(p, a);
-    return p + 2;
-  }
   const std::uint32_t h = a / 100;
-  *p = static_cast<char>('0' + h);
-  detail::copy_pair(p + 1, a - h * 100);
-  return p + 3;
+  const std::uint32_t r = a - h * 100;
+  const std::uint32_t t = r / 10;
+  // bytes: hundreds, tens, ones (ASCII), low byte first
+  const std::uint32_t digits = 0x303030u + h + (t << 8) + ((r - t * 10) << 16);
+  const int length = 1 + static_cast<int>(a >= 10) + static_cast<int>(a >= 100);
+  const std::uint32_t shown = digits >> (8 * (3 - length));
+  p[2] = static_cast<char>(shown);
+  p[3] = static_cast<char>(shown >> 8);
+  p[4] = static_cast<char>(shown >> 16);
+  return p + 2 + length;
 }
 
 // Writes digits * 10^exponent (digits > 0, no trailing zeros, at most 17 of
@@ -339,6 +391,9 @@ inline char *write_layout(std::uint64_t digits, int exponent, char *out) noexcep
       return out + e + 3;
     }
     // Point inside the digits: 12.5
+    if (n <= 16) [[likely]] {
+      return write_with_point(digits, n, e + 1, out);
+    }
     write_digits(digits, n, out);
     shift_right_by_one(out + e + 1, n - e - 1);
     out[e + 1] = '.';

@@ -23,7 +23,8 @@ feeds it, section by section:
               counts)
 
 With --prove-f32, also checks the binary32 scaled interval of every binary32
-against exact arithmetic (about a minute).
+against exact arithmetic (about a minute). --sanitize builds the driver with
+AddressSanitizer and UndefinedBehaviorSanitizer; --quick runs smaller samples.
 
 Exits 1 on any mismatch and prints the first few. Python 3.11+, stdlib only.
 """
@@ -53,11 +54,13 @@ CXXFLAGS = ["-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror"]
 CHUNK = 500_000  # commands per driver run; keeps memory flat
 
 
-def build(tmp: Path) -> Path:
+def build(tmp: Path, sanitize: bool) -> Path:
     exe = tmp / "numbers_check"
+    extra = ["-g", "-fsanitize=address,undefined", "-fno-sanitize-recover=all"] if sanitize else []
     cmd = [
         CXX,
         *CXXFLAGS,
+        *extra,
         f"-I{ROOT / 'src'}",
         str(ROOT / "tests" / "native" / "numbers_check.cpp"),
         str(ROOT / "src" / "numbers" / "float_format.cpp"),
@@ -346,6 +349,57 @@ def check_edge(ck: Checker) -> None:
 
 
 # ---------------------------------------------------------------------------
+# exact cases: bounds and midpoints that land on decimals
+#
+# Random patterns almost never make the rounding interval's bound, or v itself,
+# fall exactly on one of the decimals the formatter compares against; these do.
+# Width p (53 or 24 significand bits), v = c * 2^q, k = floor(log10(2^q)).
+
+
+def exact_bound_patterns(rng: random.Random, p: int, per_q: int) -> list[tuple[int, int]]:
+    """(c, q) pairs whose interval bound (2c +- 1) * 2^(q-1) is an integer
+    multiple of 10^k: the odd m = 2c +- 1 is a multiple of 5^k, so both
+    doubles next to the midpoint m * 2^(q-1) qualify, one with c even (bound
+    included) and one with c odd (excluded)."""
+    out = []
+    q = 1
+    while True:
+        k = gen_pow10_table.floor_log10_pow2(q)
+        five = 5**k
+        lo, hi = (1 << p) + 1, (1 << (p + 1)) - 1  # m = 2c +- 1 for c in [2^(p-1), 2^p)
+        if five * 3 > hi:
+            break
+        for _ in range(per_q):
+            r = rng.randrange(-(-lo // five), hi // five + 1)
+            m = five * (r | 1)
+            if m > hi:
+                continue
+            out += [((m - 1) // 2, q), ((m + 1) // 2, q)]
+        q += 1
+    return out
+
+
+def tie_patterns(rng: random.Random, p: int, per_q: int) -> list[tuple[int, int]]:
+    """(c, q) pairs with v * 10^-k exactly halfway between two integers: for
+    q < 0, v * 10^-k = c * 5^-k / 2^(k - q), so c needs exactly k - q - 1
+    trailing zero bits."""
+    out = []
+    for q in range(-1, -3 * p, -1):
+        k = gen_pow10_table.floor_log10_pow2(q)
+        t = k - q - 1
+        if t < 0:
+            continue
+        if t >= p:
+            break
+        for _ in range(per_q):
+            odd = rng.randrange(1 << max(p - 1 - t, 0), 1 << (p - t)) | 1
+            c = odd << t
+            if (1 << (p - 1)) <= c < (1 << p):
+                out.append((c, q))
+    return out
+
+
+# ---------------------------------------------------------------------------
 # binary64
 
 
@@ -403,6 +457,10 @@ def f64_patterns(rng: random.Random, n_uniform: int, per_exponent: int) -> list[
     for _ in range(50_000):
         pats.append(f64_bits(rng.randrange(-180_000_000, 180_000_001) / 1e6))
 
+    # Exact bounds and exact ties.
+    for c, q in exact_bound_patterns(rng, 53, 200) + tie_patterns(rng, 53, 200):
+        pats.append(((q + 1075) << 52) | (c & low52))
+
     # Around the layout switches 1e-5 / 1e-6 and 1e15 / 1e16.
     for x in (1e-5, 1e-6, 1e15, 1e16, 9.9999999999999995e-6, 9.999999999999998e15):
         pats.extend(neighbours(f64_bits(x), 50, f64_finite))
@@ -442,6 +500,8 @@ def f32_patterns(rng: random.Random, n_uniform: int) -> list[int]:
         x = float(f"{digits}e{rng.randrange(-50, 39)}")
         if abs(x) < 3.4e38:
             pats.append(float_text.f32_bits(x) | (0x80000000 if rng.random() < 0.25 else 0))
+    for c, q in exact_bound_patterns(rng, 24, 200) + tie_patterns(rng, 24, 200):
+        pats.append(((q + 150) << 23) | (c & 0x7FFFFF))
     for x in (1e-6, 1e-7, 1e12, 1e13):  # layout switches
         pats.extend(neighbours(float_text.f32_bits(x), 50, f32_finite))
     return pats
@@ -534,13 +594,16 @@ def main() -> int:
     parser.add_argument("--seed", type=int, default=20240611)
     parser.add_argument(
         "--binades",
-        default="0,103,170",
+        default=None,
         help="binary32 biased exponents to sweep in full (default: 0 = subnormals, "
         "103 = [2^-24, 2^-23) holding the 1e-7 switch, 170 = [2^43, 2^44) holding "
-        "the 1e13 switch); empty for none",
+        "the 1e13 switch; 103 alone with --quick); empty for none",
     )
     parser.add_argument("--quick", action="store_true", help="smaller samples, one binade")
     parser.add_argument("--prove-f32", action="store_true", help="also run --prove-f32")
+    parser.add_argument(
+        "--sanitize", action="store_true", help="build the driver with ASan and UBSan"
+    )
     parser.add_argument("--show", type=int, default=10, help="mismatches to print")
     args = parser.parse_args()
 
@@ -548,14 +611,15 @@ def main() -> int:
     if args.quick:
         sizes = dict(f64_uniform=100_000, per_exponent=10, f32_uniform=100_000, ints=20_000,
                      oracle=300, s64=5_000, s32=5_000)
-        binades = [103]
+        binades_arg = "103" if args.binades is None else args.binades
     else:
         sizes = dict(f64_uniform=1_000_000, per_exponent=300, f32_uniform=1_000_000,
                      ints=200_000, oracle=3_000, s64=100_000, s32=100_000)
-        binades = [int(b) for b in args.binades.split(",") if b.strip()]
+        binades_arg = "0,103,170" if args.binades is None else args.binades
+    binades = [int(b) for b in binades_arg.split(",") if b.strip()]
 
     with tempfile.TemporaryDirectory(prefix="numbers_check.") as tmp:
-        ck = Checker(build(Path(tmp)), args.show)
+        ck = Checker(build(Path(tmp), args.sanitize), args.show)
         steps = [
             ("tables", lambda: check_tables(ck)),
             ("intervals", lambda: check_intervals(ck, rng, sizes["s64"], sizes["s32"])),

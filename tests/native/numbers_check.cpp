@@ -67,7 +67,9 @@ struct GuardedWindow {
   unsigned char bytes[GUARD + 64 + GUARD];
   std::size_t room;
 
-  explicit GuardedWindow(std::size_t room_) : room(room_) { std::memset(bytes, CANARY, sizeof bytes); }
+  explicit GuardedWindow(std::size_t room_) : room(room_) {
+    std::memset(bytes, CANARY, sizeof bytes);
+  }
   char *start() { return reinterpret_cast<char *>(bytes + GUARD); }
   bool intact() const {
     for (std::size_t i = 0; i < GUARD; ++i) {
@@ -461,6 +463,8 @@ int prove_f32() {
 // ---------------------------------------------------------------------------
 // --bench
 
+constexpr int BENCH_ROUNDS = 40; // the minimum filters out interference
+
 struct Rng {
   std::uint64_t s = 0x9E3779B97F4A7C15ULL;
   std::uint64_t next() {
@@ -487,7 +491,7 @@ template <typename F> double ns_per_value(std::size_t count, int rounds, F &&bod
 template <typename T> void bench_floats(const char *name, const std::vector<T> &values) {
   volatile std::size_t sink = 0;
   char buf[64];
-  const double ours = ns_per_value(values.size(), 7, [&] {
+  const double ours = ns_per_value(values.size(), BENCH_ROUNDS, [&] {
     std::size_t total = 0;
     for (T v : values) {
       char *end;
@@ -500,7 +504,7 @@ template <typename T> void bench_floats(const char *name, const std::vector<T> &
     }
     sink = sink + total;
   });
-  const double ref = ns_per_value(values.size(), 7, [&] {
+  const double ref = ns_per_value(values.size(), BENCH_ROUNDS, [&] {
     std::size_t total = 0;
     for (T v : values) {
       const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -514,7 +518,7 @@ template <typename T> void bench_floats(const char *name, const std::vector<T> &
 void bench_ints(const char *name, const std::vector<std::int64_t> &values) {
   volatile std::size_t sink = 0;
   char buf[64];
-  const double ours = ns_per_value(values.size(), 7, [&] {
+  const double ours = ns_per_value(values.size(), BENCH_ROUNDS, [&] {
     std::size_t total = 0;
     for (std::int64_t v : values) {
       total += static_cast<std::size_t>(num::write_i64(v, buf) - buf) +
@@ -522,7 +526,7 @@ void bench_ints(const char *name, const std::vector<std::int64_t> &values) {
     }
     sink = sink + total;
   });
-  const double ref = ns_per_value(values.size(), 7, [&] {
+  const double ref = ns_per_value(values.size(), BENCH_ROUNDS, [&] {
     std::size_t total = 0;
     for (std::int64_t v : values) {
       const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -534,7 +538,7 @@ void bench_ints(const char *name, const std::vector<std::int64_t> &values) {
 }
 
 int bench() {
-  constexpr std::size_t N = 1 << 20;
+  constexpr std::size_t N = 1 << 16; // 512 KiB of doubles: stays in cache
   Rng rng;
   std::vector<double> random_bits;
   std::vector<double> geo;
@@ -567,7 +571,7 @@ int bench() {
     static constexpr double SCALE[] = {10.0, 100.0, 1000.0, 10000.0};
     short_decimals.push_back(static_cast<double>(rng.next() % 100000ULL) / SCALE[rng.next() % 4]);
   }
-  std::printf("%zu values per set, best of 7 rounds\n", N);
+  std::printf("%zu values per set, best of %d rounds, ns per value\n", N, BENCH_ROUNDS);
   bench_floats("f64 random bit patterns", random_bits);
   bench_floats("f64 geo coordinates (6 decimals)", geo);
   bench_floats("f64 short decimals (1.2345, 45.678)", short_decimals);
