@@ -2,8 +2,8 @@
 // document and per stage-1 kernel, next to memcpy of the same bytes measured
 // in the same rounds.
 //
-// Build (until the CMake option VORNIDE_NATIVE_BENCH drives it), from the
-// repository root:
+// Build with the CMake option VORNIDE_NATIVE_BENCH=ON (target parse_bench,
+// -O3), or by hand from the repository root:
 //
 //   g++ -O2 -std=c++20 -Wall -Wextra -Werror -I src src/decode/parser.cpp
 //       src/decode/stage1_scalar.cpp src/decode/stage1_avx2.cpp

@@ -204,10 +204,10 @@ ParseOutcome parse(const std::uint8_t *doc, std::size_t len, ParserBuffers &bufs
   }
 
   // Each Node and each open container consumes a distinct index entry.
-  const std::size_t entries = static_cast<std::size_t>(s1.count) + 1;
-  const std::size_t frames = max_depth < entries ? max_depth : entries;
+  const std::size_t entries = static_cast<std::size_t>(s1.count) + 1; // with the sentinel
+  const auto frames = static_cast<std::uint32_t>(max_depth < entries ? max_depth : entries);
   if (!bufs.tape.reserve(entries * sizeof(Node)) ||
-      !bufs.stack.reserve((frames + 1) * sizeof(detail::OpenContainer))) {
+      !bufs.stack.reserve((std::size_t{frames} + 1) * sizeof(detail::OpenContainer))) {
     return failure(FaultKind::out_of_memory, 0);
   }
 
@@ -218,7 +218,7 @@ ParseOutcome parse(const std::uint8_t *doc, std::size_t len, ParserBuffers &bufs
   in.tape = static_cast<Node *>(bufs.tape.data());
   in.strings = static_cast<std::uint8_t *>(bufs.strings.data());
   in.stack = static_cast<detail::OpenContainer *>(bufs.stack.data());
-  in.max_depth = max_depth;
+  in.stack_frames = frames;
   const detail::Stage2Outcome s2 = detail::stage2(in);
   if (!s2.ok) {
     return failure(s2.fault.kind, s2.fault.byte_pos);

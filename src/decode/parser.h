@@ -1,10 +1,11 @@
 // The JSON parser: one whole UTF-8 document in, a tape of value records out.
 //
 // Two passes over a private, padded copy of the document:
-//   stage 1 (stage1.h)  validates UTF-8, finds every string and checks it for
-//                       raw control bytes, and indexes the offsets of the
-//                       structural characters and of the first byte of every
-//                       scalar, 64 bytes per step;
+//   stage 1 (stage1.h)  copies the document while it validates UTF-8, finds
+//                       every string and checks it for raw control bytes, and
+//                       indexes the offsets of the structural characters, of
+//                       the first byte of every scalar and of each string's
+//                       closing quote and escapes, 64 bytes per step;
 //   stage 2 (stage2.h)  walks that index with an explicit container stack,
 //                       checks the grammar and writes the tape (tape.h),
 //                       decoding string escapes and numbers on the way.
@@ -57,21 +58,24 @@ private:
 } // namespace detail
 
 // Reusable working memory of the parser, one per thread. Default-constructed
-// it holds nothing; each block grows on demand and is only freed by the
-// destructor. After a parse of an n-byte document with s index entries it
-// holds about 6n + 16s bytes (copy, index, strings, tape).
+// it holds nothing and allocates nothing; each block grows on demand (never
+// shrinks) and is only freed by the destructor. After a parse of an n-byte
+// document whose index has s entries it holds about 6n + 16s bytes: the copy
+// (n), the index (4n reserved, 4s written), the string area (n) and the tape
+// (16s). Movable, not copyable.
 struct ParserBuffers {
-  detail::ScratchBlock input;   // the document, then at least 64 bytes of 0x20
+  detail::ScratchBlock input;   // the document, then at least 64 bytes of 0x20;
+                                // the tape points here for strings without escapes
   detail::ScratchBlock index;   // stage 1 output: uint32 offsets, then a sentinel
-  detail::ScratchBlock strings; // unescaped string text the tape points into
+  detail::ScratchBlock strings; // decoded text of strings with escapes
   detail::ScratchBlock tape;    // Node records
   detail::ScratchBlock stack;   // open containers during stage 2
 };
 
 struct ParseOutcome {
-  const Node *nodes;  // the tape when ok; owned by the ParserBuffers
-  std::size_t count;  // number of Node records when ok, else 0
-  ParseFault fault;   // meaningful when !ok
+  const Node *nodes; // the tape when ok; owned by the ParserBuffers
+  std::size_t count; // number of Node records when ok, else 0
+  ParseFault fault;  // meaningful when !ok
   bool ok;
 };
 

@@ -92,11 +92,14 @@ using Stage1Fn = Stage1Outcome (*)(const std::uint8_t *doc, std::uint8_t *buf, s
 [[nodiscard]] Stage1Outcome stage1_scalar(const std::uint8_t *doc, std::uint8_t *buf,
                                           std::size_t len, std::uint32_t *index) noexcept;
 
-#if defined(__x86_64__) || defined(_M_X64)
+// The AVX2 kernel uses GCC/Clang target attributes and <cpuid.h>. Defining
+// VORNIDE_DISABLE_AVX2 builds the portable configuration on x86-64 too.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) &&                            \
+    !defined(VORNIDE_DISABLE_AVX2)
 #define VORNIDE_HAVE_AVX2_KERNEL 1
 // Only to be called when the processor has AVX2, BMI1, BMI2 and PCLMULQDQ.
-[[nodiscard]] Stage1Outcome stage1_avx2(const std::uint8_t *doc, std::uint8_t *buf,
-                                        std::size_t len, std::uint32_t *index) noexcept;
+[[nodiscard]] Stage1Outcome stage1_avx2(const std::uint8_t *doc, std::uint8_t *buf, std::size_t len,
+                                        std::uint32_t *index) noexcept;
 #endif
 
 } // namespace vornide::decode::detail

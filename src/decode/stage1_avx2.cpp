@@ -66,11 +66,11 @@ VORNIDE_AVX2_INLINE std::uint64_t eq_mask(const Block64 &b, char c) noexcept {
   return to_mask(_mm256_cmpeq_epi8(b.lo, v), _mm256_cmpeq_epi8(b.hi, v));
 }
 
-// Bytes 0x00..0x1F: min(x, 0x1F) == x is an unsigned x <= 0x1F.
+// Bytes 0x00..0x1F.
 VORNIDE_AVX2_INLINE std::uint64_t control_mask(const Block64 &b) noexcept {
-  const __m256i top = _mm256_set1_epi8(0x1F);
-  return to_mask(_mm256_cmpeq_epi8(_mm256_min_epu8(b.lo, top), b.lo),
-                 _mm256_cmpeq_epi8(_mm256_min_epu8(b.hi, top), b.hi));
+  // Saturating x + 0x60 has its top bit clear exactly for x <= 0x1F.
+  const __m256i lift = _mm256_set1_epi8(0x60);
+  return ~to_mask(_mm256_adds_epu8(b.lo, lift), _mm256_adds_epu8(b.hi, lift));
 }
 
 // ---------------------------------------------------------------------------
@@ -157,8 +157,8 @@ struct EscapeScanner {
 // Prefix XOR: bit i of the result is the parity of bits 0..i of x. A
 // carry-less multiplication by all-ones is exactly that sum without carries.
 VORNIDE_AVX2_INLINE std::uint64_t prefix_xor(std::uint64_t x) noexcept {
-  const __m128i product = _mm_clmulepi64_si128(
-      _mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(static_cast<char>(0xFF)), 0);
+  const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)),
+                                               _mm_set1_epi8(static_cast<char>(0xFF)), 0);
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
 }
 
@@ -200,24 +200,73 @@ template <int N> VORNIDE_AVX2_INLINE __m256i bytes_back(__m256i cur, __m256i pre
   return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 16 - N);
 }
 
-VORNIDE_AVX2_INLINE __m256i table16(std::uint8_t t0, std::uint8_t t1, std::uint8_t t2,
-                                    std::uint8_t t3, std::uint8_t t4, std::uint8_t t5,
-                                    std::uint8_t t6, std::uint8_t t7, std::uint8_t t8,
-                                    std::uint8_t t9, std::uint8_t t10, std::uint8_t t11,
-                                    std::uint8_t t12, std::uint8_t t13, std::uint8_t t14,
-                                    std::uint8_t t15) noexcept {
-  return _mm256_setr_epi8(
-      static_cast<char>(t0), static_cast<char>(t1), static_cast<char>(t2), static_cast<char>(t3),
-      static_cast<char>(t4), static_cast<char>(t5), static_cast<char>(t6), static_cast<char>(t7),
-      static_cast<char>(t8), static_cast<char>(t9), static_cast<char>(t10),
-      static_cast<char>(t11), static_cast<char>(t12), static_cast<char>(t13),
-      static_cast<char>(t14), static_cast<char>(t15), static_cast<char>(t0),
-      static_cast<char>(t1), static_cast<char>(t2), static_cast<char>(t3), static_cast<char>(t4),
-      static_cast<char>(t5), static_cast<char>(t6), static_cast<char>(t7), static_cast<char>(t8),
-      static_cast<char>(t9), static_cast<char>(t10), static_cast<char>(t11),
-      static_cast<char>(t12), static_cast<char>(t13), static_cast<char>(t14),
-      static_cast<char>(t15));
+// A 16-entry table in both 128-bit lanes, for _mm256_shuffle_epi8.
+VORNIDE_AVX2_INLINE __m256i lane_table(const std::uint8_t (&t)[16]) noexcept {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
 }
+
+// Indexed by the high nibble of the previous byte.
+constexpr std::uint8_t BYTE_1_HIGH[16] = {
+    TOO_LONG,
+    TOO_LONG,
+    TOO_LONG,
+    TOO_LONG,
+    TOO_LONG,
+    TOO_LONG,
+    TOO_LONG,
+    TOO_LONG, // 0_______
+    TWO_CONTS,
+    TWO_CONTS,
+    TWO_CONTS,
+    TWO_CONTS,                                           // 10______
+    TOO_SHORT | OVERLONG_2,                              // 1100____
+    TOO_SHORT,                                           // 1101____
+    TOO_SHORT | OVERLONG_3 | SURROGATE,                  // 1110____
+    TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4, // 1111____
+};
+
+// Indexed by the low nibble of the previous byte. Every entry carries the
+// errors that do not depend on it (CARRY).
+constexpr std::uint8_t ABOVE_4 = CARRY | TOO_LARGE | TOO_LARGE_1000;
+constexpr std::uint8_t BYTE_1_LOW[16] = {
+    CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, // ____0000
+    CARRY | OVERLONG_2,                           // ____0001
+    CARRY,                                        // ____0010
+    CARRY,                                        // ____0011
+    CARRY | TOO_LARGE,                            // ____0100
+    ABOVE_4,
+    ABOVE_4,
+    ABOVE_4,
+    ABOVE_4, // ____0101 .. ____1000
+    ABOVE_4,
+    ABOVE_4,
+    ABOVE_4,
+    ABOVE_4,             // ____1001 .. ____1100
+    ABOVE_4 | SURROGATE, // ____1101
+    ABOVE_4,
+    ABOVE_4, // ____1110 .. ____1111
+};
+
+// Indexed by the high nibble of the byte itself.
+constexpr std::uint8_t CONT = TOO_LONG | OVERLONG_2 | TWO_CONTS;
+constexpr std::uint8_t BYTE_2_HIGH[16] = {
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,                                       // ASCII
+    CONT | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4, // 1000____
+    CONT | OVERLONG_3 | TOO_LARGE,                   // 1001____
+    CONT | SURROGATE | TOO_LARGE,                    // 1010____
+    CONT | SURROGATE | TOO_LARGE,                    // 1011____
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT, // 11______
+};
 
 struct Utf8Checker {
   __m256i error;
@@ -233,24 +282,11 @@ struct Utf8Checker {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i prev1 = bytes_back<1>(cur, prev);
     const __m256i byte_1_high = _mm256_shuffle_epi8(
-        table16(TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG,
-                TWO_CONTS, TWO_CONTS, TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT,
-                TOO_SHORT | OVERLONG_3 | SURROGATE,
-                TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4),
-        _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
-    constexpr std::uint8_t ABOVE_4 = CARRY | TOO_LARGE | TOO_LARGE_1000;
-    const __m256i byte_1_low = _mm256_shuffle_epi8(
-        table16(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY,
-                CARRY | TOO_LARGE, ABOVE_4, ABOVE_4, ABOVE_4, ABOVE_4, ABOVE_4, ABOVE_4, ABOVE_4,
-                ABOVE_4, ABOVE_4 | SURROGATE, ABOVE_4, ABOVE_4),
-        _mm256_and_si256(prev1, nibble));
-    constexpr std::uint8_t CONT = TOO_LONG | OVERLONG_2 | TWO_CONTS;
+        lane_table(BYTE_1_HIGH), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
+    const __m256i byte_1_low =
+        _mm256_shuffle_epi8(lane_table(BYTE_1_LOW), _mm256_and_si256(prev1, nibble));
     const __m256i byte_2_high = _mm256_shuffle_epi8(
-        table16(TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
-                TOO_SHORT, CONT | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
-                CONT | OVERLONG_3 | TOO_LARGE, CONT | SURROGATE | TOO_LARGE,
-                CONT | SURROGATE | TOO_LARGE, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT),
-        _mm256_and_si256(_mm256_srli_epi16(cur, 4), nibble));
+        lane_table(BYTE_2_HIGH), _mm256_and_si256(_mm256_srli_epi16(cur, 4), nibble));
     const __m256i special =
         _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
 
@@ -259,8 +295,8 @@ struct Utf8Checker {
     const __m256i third = _mm256_subs_epu8(bytes_back<2>(cur, prev), _mm256_set1_epi8(0xE0 - 0x80));
     const __m256i fourth =
         _mm256_subs_epu8(bytes_back<3>(cur, prev), _mm256_set1_epi8(0xF0 - 0x80));
-    const __m256i must_continue = _mm256_and_si256(_mm256_or_si256(third, fourth),
-                                                   _mm256_set1_epi8(static_cast<char>(0x80)));
+    const __m256i must_continue =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
     error = _mm256_or_si256(error, _mm256_xor_si256(must_continue, special));
     prev = cur;
   }
@@ -290,28 +326,32 @@ struct Utf8Checker {
   }
 };
 
-// Writes the offsets of the set bits of `bits` (plus `base`) to `out`. The
-// first eight (then sixteen) are stored unconditionally, which the index
-// slack covers; popcount says how many of them count.
+// Writes the offsets of the set bits of `bits` (plus `base`) to `out`, in
+// increasing order, and returns the end of what counts. The first six (then
+// twelve) are stored unconditionally, without waiting for the count: one
+// well-predicted branch per block instead of one per entry. The extra stores
+// (at most five past the end) land in the index slack and are overwritten by
+// the next block. Six and twelve were the fastest splits on the corpus; most
+// blocks of real documents have between one and twelve entries.
 VORNIDE_AVX2_INLINE std::uint32_t *flatten_bits(std::uint32_t *out, std::uint64_t bits,
                                                 std::uint32_t base) noexcept {
   if (bits == 0) {
     return out;
   }
   const auto count = static_cast<std::uint32_t>(_mm_popcnt_u64(bits));
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) {
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) {
     out[i] = base + static_cast<std::uint32_t>(_tzcnt_u64(bits));
     bits = _blsr_u64(bits);
   }
-  if (count > 8) {
-#pragma GCC unroll 8
-    for (int i = 8; i < 16; ++i) {
+  if (count > 6) {
+#pragma GCC unroll 6
+    for (int i = 6; i < 12; ++i) {
       out[i] = base + static_cast<std::uint32_t>(_tzcnt_u64(bits));
       bits = _blsr_u64(bits);
     }
-    if (count > 16) {
-      std::uint32_t *p = out + 16;
+    if (count > 12) {
+      std::uint32_t *p = out + 12;
       while (bits != 0) {
         *p++ = base + static_cast<std::uint32_t>(_tzcnt_u64(bits));
         bits = _blsr_u64(bits);
@@ -330,7 +370,7 @@ VORNIDE_TARGET_AVX2 Stage1Outcome stage1_avx2(const std::uint8_t *doc, std::uint
   std::uint32_t *out = index;
   EscapeScanner escapes;
   Utf8Checker utf8;
-  std::uint64_t in_str_carry = 0;   // all ones while a string is open across blocks
+  std::uint64_t in_str_carry = 0;      // all ones while a string is open across blocks
   std::uint64_t after_plain_carry = 0; // byte 63 was a scalar other than '"'
   std::uint64_t control_in_string = 0;
 

@@ -36,6 +36,36 @@ constexpr ClassTable BYTE_CLASS = make_class_table();
 
 [[nodiscard]] inline bool is_continuation(std::uint8_t c) noexcept { return (c & 0xC0) == 0x80; }
 
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+// Whether any byte of w is below n (n <= 0x80): subtracting n from every
+// byte borrows into the top bit exactly for those bytes, and `& ~w` drops
+// the bytes whose top bit was already set (all >= 0x80 > n).
+[[nodiscard]] constexpr bool has_byte_below(std::uint64_t w, std::uint8_t n) noexcept {
+  return ((w - ONES * n) & ~w & HIGHS) != 0;
+}
+
+// Whether any byte of w equals c: such a byte of w ^ c..c is zero.
+[[nodiscard]] constexpr bool has_byte(std::uint64_t w, std::uint8_t c) noexcept {
+  return has_byte_below(w ^ (ONES * c), 1);
+}
+
+// Eight bytes of string text that change nothing: no quote, no backslash,
+// no control byte.
+[[nodiscard]] inline bool is_plain_text8(const std::uint8_t *p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return !has_byte(w, '"') && !has_byte(w, '\\') && !has_byte_below(w, 0x20);
+}
+
+// Eight spaces.
+[[nodiscard]] inline bool is_space8(const std::uint8_t *p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w == ONES * ' ';
+}
+
 // Well-formed UTF-8 per Unicode table 3-7. Reads at most 3 bytes past `len`,
 // which the padding contract covers: those bytes are spaces and fail every
 // continuation test, so a sequence cut off by the end is rejected.
@@ -106,6 +136,22 @@ Stage1Outcome stage1_scalar(const std::uint8_t *doc, std::uint8_t *buf, std::siz
   bool after_plain = false; // byte i-1 is a scalar other than '"'
   bool control_in_string = false;
   for (std::size_t i = 0; i < len; ++i) {
+    // Skip runs that cannot change any state or add an entry: plain string
+    // text, and spaces outside strings (which only clear after_plain). The
+    // 8-byte loads may reach into the padding, which the contract allows.
+    if (in_str && !escaped) {
+      while (i + 8 <= len && is_plain_text8(buf + i)) {
+        i += 8;
+      }
+    } else if (!in_str) {
+      while (i + 8 <= len && is_space8(buf + i)) {
+        after_plain = false;
+        i += 8;
+      }
+    }
+    if (i >= len) {
+      break;
+    }
     const std::uint8_t c = buf[i];
     const std::uint8_t cls = BYTE_CLASS.of[c];
     const bool quote = cls == CLASS_QUOTE && !escaped;
@@ -116,10 +162,12 @@ Stage1Outcome stage1_scalar(const std::uint8_t *doc, std::uint8_t *buf, std::siz
     const bool scalar = cls == CLASS_SCALAR || cls == CLASS_QUOTE;
     const bool start = scalar && !after_plain;
     const bool closing_quote = quote && !in_str;
-    if ((!string_tail && (cls == CLASS_OP || start)) || closing_quote ||
-        (active_backslash && in_str)) {
-      index[count++] = static_cast<std::uint32_t>(i);
-    }
+    const bool entry = (!string_tail && (cls == CLASS_OP || start)) || closing_quote ||
+                       (active_backslash && in_str);
+    // Stored unconditionally and kept only when it counts: the slot past the
+    // last entry is the sentinel's, so this never writes out of bounds.
+    index[count] = static_cast<std::uint32_t>(i);
+    count += entry ? 1u : 0u;
     after_plain = cls == CLASS_SCALAR;
     escaped = active_backslash;
   }

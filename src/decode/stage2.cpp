@@ -1,6 +1,8 @@
 // Stage 2: the grammar walk. A state machine written with labels and goto,
 // one label per place in the grammar, so that each token costs one load of
-// its offset, one load of its first byte and a predictable branch or two.
+// its offset, one load of its first byte and a branch or two. Strings cost
+// one more index entry (the closing quote, which stage 1 marked) and their
+// text is only read when they have escapes; nothing here is vectorised.
 //
 // Fault positions (all byte offsets of the token concerned):
 //
@@ -26,10 +28,6 @@
 #include <initializer_list>
 
 #include "decode/number_parse.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vornide::decode::detail {
 namespace {
@@ -164,8 +162,8 @@ const std::uint8_t *decode_u_escape(const std::uint8_t *buf, const std::uint8_t 
 // so the plain runs between escapes are copied by length without being
 // searched. Returns the end of the decoded text (it then points after the
 // closing quote's entry), or null with *fault set.
-std::uint8_t *unescape_string(const std::uint8_t *buf, const std::uint8_t *text,
-                              std::uint32_t mark, const std::uint32_t *&it, std::uint8_t *dst,
+std::uint8_t *unescape_string(const std::uint8_t *buf, const std::uint8_t *text, std::uint32_t mark,
+                              const std::uint32_t *&it, std::uint8_t *dst,
                               ParseFault *fault) noexcept {
   const std::uint8_t *src = text;
   for (;;) {
@@ -229,20 +227,22 @@ std::uint8_t *unescape_string(const std::uint8_t *buf, const std::uint8_t *text,
   node->u64 = payload;
 }
 
-// Literal `word` (4 bytes) at p, followed by a byte that may end a literal.
-[[gnu::always_inline]] inline bool is_literal(const std::uint8_t *p, const char *word,
-                                              std::size_t n) noexcept {
-  return std::memcmp(p, word, n) == 0 && TABLES.after_literal[p[n]];
+// The four bytes at p equal `word` and the byte after them may end a
+// literal (whitespace, an operator, or the padding space at the end).
+[[gnu::always_inline]] inline bool is_literal4(const std::uint8_t *p, const char *word) noexcept {
+  std::uint32_t have;
+  std::uint32_t want;
+  std::memcpy(&have, p, 4);
+  std::memcpy(&want, word, 4);
+  return have == want && TABLES.after_literal[p[4]];
 }
 
 enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
 
 // Parses the string, number or literal that starts at buf[pos] into *node.
-[[gnu::always_inline]] inline ScalarStep parse_scalar(const std::uint8_t *buf,
-                                                      const std::uint8_t *doc_end,
-                                                      std::uint32_t pos,
-                                                      const std::uint32_t *&it, Node *node,
-                                                      std::uint8_t *&str,
+[[gnu::always_inline]] inline ScalarStep parse_scalar(const std::uint8_t *buf, std::uint32_t len,
+                                                      std::uint32_t pos, const std::uint32_t *&it,
+                                                      Node *node, std::uint8_t *&str,
                                                       ParseFault &fault) noexcept {
   const std::uint8_t *p = buf + pos;
   if (*p == '"') {
@@ -250,21 +250,21 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
   }
   switch (*p) {
   case 't':
-    if (is_literal(p, "true", 4)) {
+    if (is_literal4(p, "true")) {
       put_node(node, NodeKind::True, 0, 0);
       return ScalarStep::ok;
     }
     fault = {FaultKind::expected_literal, pos};
     return ScalarStep::fault;
   case 'f':
-    if (is_literal(p, "false", 5)) {
+    if (p[1] == 'a' && is_literal4(p + 1, "alse")) {
       put_node(node, NodeKind::False, 0, 0);
       return ScalarStep::ok;
     }
     fault = {FaultKind::expected_literal, pos};
     return ScalarStep::fault;
   case 'n':
-    if (is_literal(p, "null", 4)) {
+    if (is_literal4(p, "null")) {
       put_node(node, NodeKind::Null, 0, 0);
       return ScalarStep::ok;
     }
@@ -281,7 +281,7 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
   case '7':
   case '8':
   case '9': {
-    const NumberResult r = parse_number(p, doc_end);
+    const NumberResult r = parse_number(p, buf + len);
     if (!r.ok) {
       fault = {FaultKind::invalid_number, static_cast<std::uint64_t>(r.end - buf)};
       return ScalarStep::fault;
@@ -312,16 +312,15 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
 
 Stage2Outcome stage2(const Stage2Input &in) noexcept {
   const std::uint8_t *const buf = in.buf;
-  const std::uint8_t *const doc_end = in.buf + in.len;
   const auto end_pos = static_cast<std::uint32_t>(in.len); // the sentinel's offset
   const std::uint32_t *it = in.index;
   Node *const tape = in.tape;
   Node *out = tape;
   std::uint8_t *str = in.strings;
-  OpenContainer *const stack = in.stack;
-  std::uint32_t depth = 0;
-  std::uint32_t count = 0;  // values so far in the innermost open container
-  bool in_object = false;   // the innermost open container is an object
+  OpenContainer *top = in.stack; // open containers: [in.stack, top)
+  OpenContainer *const stack_end = in.stack + in.stack_frames;
+  std::uint32_t count = 0; // values so far in the innermost open container
+  bool in_object = false;  // the innermost open container is an object
   std::uint32_t pos = 0;   // offset of the token in hand
   FaultKind wrong = FaultKind::bad_value_start;
   ParseFault fault{FaultKind::syntax, 0};
@@ -334,7 +333,7 @@ Stage2Outcome stage2(const Stage2Input &in) noexcept {
   if (buf[pos] == '[') {
     goto open_array;
   }
-  switch (parse_scalar(buf, doc_end, pos, it, out, str, fault)) {
+  switch (parse_scalar(buf, end_pos, pos, it, out, str, fault)) {
   case ScalarStep::ok:
     ++out;
     if (*it != end_pos) {
@@ -352,11 +351,11 @@ Stage2Outcome stage2(const Stage2Input &in) noexcept {
   }
 
 open_object:
-  if (depth == in.max_depth) {
+  if (top == stack_end) {
     fault = {FaultKind::too_deep, pos};
     goto failed;
   }
-  stack[depth++] = {static_cast<std::uint32_t>(out - tape), count, in_object};
+  *top++ = {static_cast<std::uint32_t>(out - tape), count, in_object};
   put_node(out++, NodeKind::Object, 0, 0);
   count = 0;
   in_object = true;
@@ -387,7 +386,7 @@ object_key: // pos: the opening quote of a key
   if (buf[pos] == '[') {
     goto open_array;
   }
-  switch (parse_scalar(buf, doc_end, pos, it, out, str, fault)) {
+  switch (parse_scalar(buf, end_pos, pos, it, out, str, fault)) {
   case ScalarStep::ok:
     ++out;
     break;
@@ -415,11 +414,11 @@ object_continue: // a member is complete
   goto bad_token;
 
 open_array:
-  if (depth == in.max_depth) {
+  if (top == stack_end) {
     fault = {FaultKind::too_deep, pos};
     goto failed;
   }
-  stack[depth++] = {static_cast<std::uint32_t>(out - tape), count, in_object};
+  *top++ = {static_cast<std::uint32_t>(out - tape), count, in_object};
   put_node(out++, NodeKind::Array, 0, 0);
   count = 0;
   in_object = false;
@@ -434,7 +433,7 @@ array_value: // pos: where an element must start
   if (buf[pos] == '[') {
     goto open_array;
   }
-  switch (parse_scalar(buf, doc_end, pos, it, out, str, fault)) {
+  switch (parse_scalar(buf, end_pos, pos, it, out, str, fault)) {
   case ScalarStep::ok:
     ++out;
     break;
@@ -457,13 +456,12 @@ array_continue: // an element is complete
   wrong = FaultKind::bad_array_separator;
   goto bad_token;
 
-close_container: { // pos: the closing bracket or brace
-  const OpenContainer closed = stack[--depth];
-  tape[closed.node].len = count;
-  count = closed.parent_count;
-  in_object = closed.parent_is_object;
-}
-  if (depth == 0) {
+close_container: // pos: the closing bracket or brace
+  --top;
+  tape[top->node].len = count;
+  count = top->parent_count;
+  in_object = top->parent_is_object;
+  if (top == in.stack) {
     if (*it != end_pos) {
       fault = {FaultKind::bad_value_start, pos};
       goto failed;

@@ -24,13 +24,17 @@ struct OpenContainer {
 };
 
 struct Stage2Input {
-  const std::uint8_t *buf;     // the padded document (stage1.h contract)
-  std::size_t len;             // document length, <= 4294967295
-  const std::uint32_t *index;  // stage 1 output ending in the sentinel `len`
-  Node *tape;                  // room for as many Nodes as index entries
-  std::uint8_t *strings;       // room for len + 64 bytes
-  OpenContainer *stack;        // room for min(max_depth, index entries) frames
-  std::uint32_t max_depth;
+  const std::uint8_t *buf;    // the padded document (stage1.h contract)
+  std::size_t len;            // document length, <= 4294967295
+  const std::uint32_t *index; // stage 1 output ending in the sentinel `len`
+  Node *tape;                 // room for one Node per index entry
+  std::uint8_t *strings;      // room for len + 64 bytes
+  OpenContainer *stack;       // room for `stack_frames` frames
+  // min(max_depth, index entries including the sentinel). Opening a
+  // container when this many are open is too_deep; every open container
+  // holds a distinct index entry other than the sentinel, so when the
+  // document is the limit rather than max_depth it is never reached.
+  std::uint32_t stack_frames;
 };
 
 struct Stage2Outcome {

@@ -5,6 +5,8 @@ Standard library only (Python 3.11+). Builds the driver with
 g++ -O2 -std=c++20 -Wall -Wextra -Werror, then runs:
 
   selftest     in-process checks (size limit, empty input, buffer reuse, ...)
+  tapes        exact tapes: the worked example of src/decode/TAPE.md, number
+               classes, empty containers, escapes
   faults       the decode-error table: message and character position of
                every case, on every kernel
   positions    more fault kinds and byte positions, on every kernel
@@ -13,12 +15,17 @@ g++ -O2 -std=c++20 -Wall -Wextra -Werror, then runs:
   oracle       mutated and truncated documents: accepted exactly when
                json.loads accepts them (modulo the documented differences),
                with the same values
-  kernels      every kernel prints byte-identical output for mutations of
-               real documents around 16-, 32- and 64-byte block boundaries
-               and for special bytes swept across block boundaries
+  utf8         short byte sequences inside a string: rejected as invalid
+               UTF-8 exactly when bytes.decode rejects them
+  kernels      every kernel gives byte-identical output (tape and stage-1
+               index) for mutations of real documents around 16-, 32- and
+               64-byte block boundaries, for random byte soup, and for
+               special bytes swept across block boundaries; the driver's
+               UTF-8 sweep compares the kernels on short sequences placed
+               across the boundaries (all 3-byte ones with --exhaustive)
 
 Usage: python3 tests/native/check_parser.py [--seed N] [--rounds N]
-           [--sanitize] [--keep-build DIR] [--data DIR]
+           [--sanitize] [--exhaustive] [--keep-build DIR] [--data DIR]
 Exit status 0 when everything passes.
 """
 
@@ -90,6 +97,29 @@ FAULT_TABLE = [
     (b"[\n1,\n]", "invalid JSON (InternalError(TapeError))", 5),
     (b"\x0c", "invalid JSON (InternalError(TapeError))", 0),
     (b"[" * 1025 + b"]" * 1025, "depth limit exceeded", 1024),
+]
+
+# (document, exact driver output).
+TAPE_TABLE = [
+    (b'{"a":[1,-2.5,"x\\ny"],"b":null}',
+     "OBJECT 2\nSTRING 61\nARRAY 3\nUINT64 1\nFLOAT64 -0x1.4p+1\nSTRING 780a79\n"
+     "STRING 62\nNULL\n"),
+    (b"[]", "ARRAY 0\n"),
+    (b" {} ", "OBJECT 0\n"),
+    (b"[[],{},[[]]]", "ARRAY 3\nARRAY 0\nOBJECT 0\nARRAY 1\nARRAY 0\n"),
+    (b"18446744073709551615", "UINT64 18446744073709551615\n"),
+    (b"18446744073709551616", "FLOAT64 0x1p+64\n"),
+    (b"-9223372036854775808", "INT64 -9223372036854775808\n"),
+    (b"-9223372036854775809", "FLOAT64 -0x1p+63\n"),
+    (b"-0", "INT64 0\n"),
+    (b"-0.0", "FLOAT64 -0x0p+0\n"),
+    (b"1e-400", "FLOAT64 0x0p+0\n"),
+    (b"[true,false,null]", "ARRAY 3\nTRUE\nFALSE\nNULL\n"),
+    (b'"\\u0000\\"\\\\\\/\\b\\f\\n\\r\\t"', "STRING 00225c2f080c0a0d09\n"),
+    (b'"\\ud83d\\ude00\\u00E9\\u4e2D"', "STRING f09f9880c3a9e4b8ad\n"),
+    ('"é中😀"'.encode(), "STRING c3a9e4b8adf09f9880\n"),
+    (b'{"a":1,"a":2}', "OBJECT 2\nSTRING 61\nUINT64 1\nSTRING 61\nUINT64 2\n"),
+    (b'{"":""}', "OBJECT 1\nSTRING \nSTRING \n"),
 ]
 
 # (document, "kind byte_pos") or (document, None) for "must parse".
@@ -212,11 +242,10 @@ class Driver:
         out = subprocess.run([str(exe), "--kernels"], check=True, capture_output=True, text=True)
         self.kernels = out.stdout.split()
 
-    def batch(self, docs: list[bytes], kernel: str) -> list[str]:
+    def batch(self, docs: list[bytes], kernel: str, index: bool = False) -> list[str]:
         payload = b"".join(struct.pack("<I", len(d)) + d for d in docs)
-        res = subprocess.run(
-            [str(self.exe), "--batch", f"--kernel={kernel}"], input=payload, capture_output=True
-        )
+        cmd = [str(self.exe), "--batch", f"--kernel={kernel}"] + (["--index"] if index else [])
+        res = subprocess.run(cmd, input=payload, capture_output=True)
         if res.returncode != 0:
             raise RuntimeError(f"driver failed ({res.returncode}): {res.stderr.decode()[:2000]}")
         text = res.stdout.decode()
@@ -226,11 +255,14 @@ class Driver:
         assert len(parts) == len(docs), f"{len(parts)} results for {len(docs)} documents"
         return parts
 
-    def selftest(self) -> bool:
-        res = subprocess.run([str(self.exe), "--selftest"], capture_output=True, text=True)
+    def run_flag(self, flag: str) -> tuple[bool, str]:
+        res = subprocess.run([str(self.exe), flag], capture_output=True, text=True)
         if res.returncode != 0:
             print(res.stdout + res.stderr)
-        return res.returncode == 0
+        return res.returncode == 0, res.stdout.strip()
+
+    def selftest(self) -> bool:
+        return self.run_flag("--selftest")[0]
 
 
 # ---------------------------------------------------------------------------
@@ -389,6 +421,14 @@ def oracle(doc: bytes):
     if _has_lone_surrogate(value) or _depth(text) > 1024:
         return False, None
     return True, value
+
+
+def is_utf8(doc: bytes) -> bool:
+    try:
+        doc.decode("utf-8")
+    except UnicodeDecodeError:
+        return False
+    return True
 
 
 def _depth(text: str) -> int:
@@ -583,6 +623,15 @@ def short(doc: bytes, n: int = 80) -> str:
     return r if len(r) <= n else r[:n] + f"...({len(doc)} bytes)"
 
 
+def check_tapes(drv: Driver, rep: Report):
+    docs = [d for d, _ in TAPE_TABLE]
+    for k in drv.kernels:
+        for (doc, want), out in zip(TAPE_TABLE, drv.batch(docs, k)):
+            if out != want:
+                rep.fail("tapes", f"{k}: {short(doc)} gave {out!r}, want {want!r}")
+    print(f"tapes: {len(TAPE_TABLE)} cases x {len(drv.kernels)} kernels")
+
+
 def check_faults(drv: Driver, rep: Report):
     docs = [d for d, _, _ in FAULT_TABLE]
     for k in drv.kernels:
@@ -625,6 +674,8 @@ def compare_with_oracle(drv: Driver, rep: Report, group: str, docs: list[bytes])
         except Fault as f:
             if ok:
                 rep.fail(group, f"{short(doc)} rejected with {f.args}, json.loads accepts it")
+            elif not is_utf8(doc) and f.args != ("invalid_utf8", 0):
+                rep.fail(group, f"{short(doc)} is not UTF-8 but gave {f.args}")
             checked += 1
             continue
         if not ok:
@@ -709,12 +760,44 @@ def check_oracle(drv: Driver, rep: Report, rng: random.Random, real: dict[str, b
           f"{len(real)} corpus files)")
 
 
+def check_utf8(drv: Driver, rep: Report):
+    docs = []
+    for a in range(256):
+        for b in range(256):
+            docs.append(b'["' + bytes([a, b]) + b'"]')
+    for a in (0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5):
+        for b in range(256):
+            for c in (0x41, 0x7F, 0x80, 0xBF, 0xC0):
+                for d in (b"", b"\x80", b"\xbf", b"A"):
+                    docs.append(b'"' + bytes([a, b, c]) + d + b'"')
+    n = compare_with_oracle(drv, rep, "utf8", docs)
+    print(f"utf8: {n} byte sequences match bytes.decode")
+
+
+def soup(rng: random.Random, n: int) -> list[bytes]:
+    """Random documents over a small alphabet of bytes that matter to stage 1."""
+    alphabet = [b'"', b"\\", b"a", b" ", b"\n", b",", b":", b"[", b"]", b"{", b"}", b"1", b"u",
+                b"0", b"\x01", b"\x0c", b"\x1a", b"\xc3\xa9", b"\xc3", b"\xa9", b"\xe4\xb8\xad",
+                b"\xf0\x9f\x98\x80", b"\xed\xa0\x80", b"t", b"rue"]
+    weights = [8, 8, 6, 4, 2, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1]
+    docs = []
+    for _ in range(n):
+        length = rng.choice([rng.randrange(0, 70), rng.randrange(60, 200), rng.randrange(120, 700)])
+        docs.append(b"".join(rng.choices(alphabet, weights, k=length)))
+    return docs
+
+
 def check_kernels(drv: Driver, rep: Report, rng: random.Random, real: dict[str, bytes],
-                  rounds: int):
+                  rounds: int, exhaustive: bool):
     if len(drv.kernels) < 2:
         print("kernels: only one kernel on this machine, skipped")
         return
-    docs = boundary_sweep_docs()
+    ok, line = drv.run_flag("--utf8-sweep=exhaustive" if exhaustive else "--utf8-sweep")
+    if not ok:
+        rep.fail("kernels", "UTF-8 sweep: kernels disagree")
+    else:
+        print(f"kernels: {line}")
+    docs = boundary_sweep_docs() + soup(rng, rounds * 2)
     # Mutations of whole small corpus documents, and of windows of big ones.
     for name, doc in real.items():
         if len(doc) <= 200_000:
@@ -725,19 +808,21 @@ def check_kernels(drv: Driver, rep: Report, rng: random.Random, real: dict[str, 
             window = doc[start : start + rng.randrange(1, 4096)]
             docs.append(mutate(rng, window, near_boundary=True))
             docs.append(window)
-    outs = {k: drv.batch(docs, k) for k in drv.kernels}
     first = drv.kernels[0]
-    for k in drv.kernels[1:]:
-        for i, doc in enumerate(docs):
-            if outs[k][i] != outs[first][i]:
-                a = outs[first][i].splitlines()[:1]
-                b = outs[k][i].splitlines()[:1]
-                rep.fail("kernels", f"{k} {b} vs {first} {a} on {short(doc)}")
+    for index in (False, True):
+        outs = {k: drv.batch(docs, k, index=index) for k in drv.kernels}
+        for k in drv.kernels[1:]:
+            for i, doc in enumerate(docs):
+                if outs[k][i] != outs[first][i]:
+                    a = outs[first][i][:120]
+                    b = outs[k][i][:120]
+                    what = "index" if index else "tape"
+                    rep.fail("kernels", f"{what}: {k} {b!r} vs {first} {a!r} on {short(doc)}")
     # The sweeps also have exact answers.
     sweep = boundary_sweep_docs()
     n = compare_with_oracle(drv, rep, "kernels/sweep-oracle", sweep)
-    print(f"kernels: {len(docs)} documents agree across {', '.join(drv.kernels)}; "
-          f"{n} sweep documents match json.loads")
+    print(f"kernels: {len(docs)} documents give the same index and tape on "
+          f"{', '.join(drv.kernels)}; {n} sweep documents match json.loads")
 
 
 def main() -> int:
@@ -745,6 +830,8 @@ def main() -> int:
     ap.add_argument("--seed", type=int, default=20240601)
     ap.add_argument("--rounds", type=int, default=2000, help="generated documents per group")
     ap.add_argument("--sanitize", action="store_true", help="build with ASan and UBSan")
+    ap.add_argument("--exhaustive", action="store_true",
+                    help="UTF-8 sweep over all 3-byte sequences (slow)")
     ap.add_argument("--keep-build", type=Path, help="build into this directory and keep it")
     ap.add_argument("--data", type=Path, default=DEFAULT_DATA, help="directory of corpus .json")
     args = ap.parse_args()
@@ -763,11 +850,13 @@ def main() -> int:
         else:
             rep.fail("selftest", "in-process checks failed")
         real = real_documents(args.data)
+        check_tapes(drv, rep)
         check_faults(drv, rep)
         check_positions(drv, rep)
         check_values(drv, rep, rng, args.rounds)
         check_oracle(drv, rep, rng, real, args.rounds)
-        check_kernels(drv, rep, rng, real, args.rounds)
+        check_utf8(drv, rep)
+        check_kernels(drv, rep, rng, real, args.rounds, args.exhaustive)
     if rep.failures:
         print(f"FAILED: {rep.failures} failures")
         return 1

@@ -9,8 +9,17 @@
 //       reads documents from stdin, each as a 4-byte little-endian length and
 //       the bytes, and prints each result followed by a line "END". One
 //       ParserBuffers serves the whole batch, so reuse is exercised too.
+//   parser_check [...] --batch --index
+//       as --batch, but prints stage 1's output alone: "INDEX" and the
+//       entries, or "STAGE1 <kind>".
 //   parser_check --kernels     prints the kernels this machine can run.
 //   parser_check --selftest    in-process checks that no document can reach.
+//   parser_check --utf8-sweep[=exhaustive]
+//       byte sequences inside a string, placed across the 32- and 64-byte
+//       boundaries: every 1- and 2-byte sequence, the 3-byte sequences with
+//       a lead from E0 (all 16.7 million with =exhaustive) and 4-byte
+//       sequences over the class-boundary bytes. Every kernel must give the
+//       scalar kernel's stage 1 verdict and index.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +29,7 @@
 #include <vector>
 
 #include "decode/parser.h"
+#include "decode/stage1.h"
 
 namespace {
 
@@ -180,6 +190,146 @@ std::string render(const ParseOutcome &r) {
   return out;
 }
 
+// Stage 1 alone, on a buffer laid out as the parser lays it out.
+struct Stage1Run {
+  bool ok;
+  FaultKind fault;
+  std::vector<std::uint32_t> entries;
+};
+
+void run_stage1(vornide::decode::detail::Stage1Fn fn, const std::uint8_t *doc, std::size_t len,
+                Stage1Run &out) {
+  namespace d = vornide::decode::detail;
+  static std::vector<std::uint8_t> buf;
+  static std::vector<std::uint32_t> index;
+  const std::size_t whole = d::round_down_to_block(len);
+  buf.assign(d::round_up_to_block(len) + d::INPUT_PADDING, ' ');
+  if (len != whole) {
+    std::memcpy(buf.data() + whole, doc + whole, len - whole);
+  }
+  index.resize(d::round_up_to_block(len) + d::INDEX_SLACK);
+  const d::Stage1Outcome r = fn(doc, buf.data(), len, index.data());
+  out.ok = r.ok;
+  out.fault = r.fault;
+  out.entries.clear();
+  if (r.ok) { // with the sentinel
+    out.entries.insert(out.entries.end(), index.begin(), index.begin() + r.count + 1);
+  }
+}
+
+std::vector<vornide::decode::detail::Stage1Fn> stage1_kernels() {
+  std::vector<vornide::decode::detail::Stage1Fn> fns{&vornide::decode::detail::stage1_scalar};
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+  if (vornide::decode::kernel_available(Kernel::Avx2)) {
+    fns.push_back(&vornide::decode::detail::stage1_avx2);
+  }
+#endif
+  return fns;
+}
+
+vornide::decode::detail::Stage1Fn stage1_of(Kernel k) {
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+  if (k == Kernel::Avx2) {
+    return &vornide::decode::detail::stage1_avx2;
+  }
+#endif
+  (void)k;
+  return &vornide::decode::detail::stage1_scalar;
+}
+
+std::string render_stage1(const Stage1Run &r) {
+  if (!r.ok) {
+    return std::string("STAGE1 ") + fault_name(r.fault) + "\n";
+  }
+  std::string out = "INDEX";
+  for (const std::uint32_t e : r.entries) {
+    out += ' ';
+    out += std::to_string(e);
+  }
+  out += '\n';
+  return out;
+}
+
+int utf8_sweep(bool exhaustive) {
+  const auto fns = stage1_kernels();
+  Stage1Run ref;
+  Stage1Run got;
+  // A string whose text puts the sequence at `at`; the rest is plain ASCII.
+  std::uint8_t doc[160];
+  long long checked = 0;
+  long long mismatches = 0;
+  auto check = [&](const std::uint8_t *seq, std::size_t n, std::size_t at, std::size_t len) {
+    std::memset(doc, 'a', len);
+    doc[0] = '"';
+    doc[len - 1] = '"';
+    std::memcpy(doc + at, seq, n);
+    run_stage1(fns[0], doc, len, ref);
+    for (std::size_t k = 1; k < fns.size(); ++k) {
+      run_stage1(fns[k], doc, len, got);
+      if (got.ok != ref.ok || got.fault != ref.fault || got.entries != ref.entries) {
+        if (++mismatches <= 10) {
+          std::fprintf(stderr, "utf8 sweep mismatch: kernel %zu, bytes", k);
+          for (std::size_t i = 0; i < n; ++i) {
+            std::fprintf(stderr, " %02x", seq[i]);
+          }
+          std::fprintf(stderr, " at %zu of %zu\n", at, len);
+        }
+      }
+    }
+    ++checked;
+  };
+  std::uint8_t seq[4];
+  for (unsigned a = 0; a < 256; ++a) {
+    seq[0] = static_cast<std::uint8_t>(a);
+    for (std::size_t at : {1, 31, 63, 64}) {
+      check(seq, 1, at, 70);
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      seq[1] = static_cast<std::uint8_t>(b);
+      for (std::size_t at : {30, 31, 62, 63}) {
+        check(seq, 2, at, 100);
+      }
+      // Three-byte sequences: all of them with --exhaustive, else those
+      // with a three- or four-byte lead.
+      for (unsigned c = 0; c < 256 && (exhaustive || a >= 0xE0); ++c) {
+        seq[2] = static_cast<std::uint8_t>(c);
+        check(seq, 3, a & 1 ? 62 : 30, 100);
+        if (a >= 0xE0) {
+          check(seq, 3, a & 1 ? 31 : 63, 130);
+        }
+      }
+    }
+  }
+  // Four-byte sequences: every lead from F0, every second byte, and third and
+  // fourth bytes from the class boundaries.
+  const std::uint8_t edges[] = {0x00, 0x22, 0x5C, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xF4, 0xFF};
+  for (unsigned a = 0xE0; a < 256; ++a) {
+    for (unsigned b = 0; b < 256; ++b) {
+      for (std::uint8_t c : edges) {
+        for (std::uint8_t e : edges) {
+          if (!exhaustive && (a & 3) != 0 && b % 7 != 0) {
+            continue;
+          }
+          seq[0] = static_cast<std::uint8_t>(a);
+          seq[1] = static_cast<std::uint8_t>(b);
+          seq[2] = c;
+          seq[3] = e;
+          for (std::size_t at : {29, 30, 31, 61, 62, 63}) {
+            check(seq, 4, at, 100);
+          }
+        }
+      }
+    }
+  }
+  if (mismatches != 0) {
+    std::fprintf(stderr, "UTF8 SWEEP FAILED: %lld of %lld\n", mismatches, checked);
+    return 1;
+  }
+  std::printf("UTF8 SWEEP OK %lld\n", checked);
+  return 0;
+}
+
 bool read_all(std::FILE *f, std::vector<std::uint8_t> &data) {
   std::uint8_t chunk[65536];
   for (;;) {
@@ -253,6 +403,8 @@ int selftest() {
 int main(int argc, char **argv) {
   std::uint32_t max_depth = 1024;
   bool batch = false;
+  bool index_only = false;
+  Kernel kernel = vornide::decode::active_kernel();
   const char *path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -266,6 +418,7 @@ int main(int argc, char **argv) {
         return 2;
       }
       vornide::decode::force_kernel_for_testing(k);
+      kernel = k;
       if (vornide::decode::active_kernel() != k) {
         std::fprintf(stderr, "kernel could not be forced\n");
         return 2;
@@ -274,6 +427,12 @@ int main(int argc, char **argv) {
       max_depth = static_cast<std::uint32_t>(std::strtoul(argv[i] + 12, nullptr, 10));
     } else if (arg == "--batch") {
       batch = true;
+    } else if (arg == "--index") {
+      index_only = true;
+    } else if (arg == "--utf8-sweep") {
+      return utf8_sweep(false);
+    } else if (arg == "--utf8-sweep=exhaustive") {
+      return utf8_sweep(true);
     } else if (arg == "--kernels") {
       std::printf("scalar%s\n", vornide::decode::kernel_available(Kernel::Avx2) ? " avx2" : "");
       return 0;
@@ -323,8 +482,13 @@ int main(int argc, char **argv) {
     std::vector<std::uint8_t> doc(all.begin() + static_cast<std::ptrdiff_t>(at),
                                   all.begin() + static_cast<std::ptrdiff_t>(at + n));
     at += n;
-    const ParseOutcome r = vornide::decode::parse(doc.data(), doc.size(), bufs, max_depth);
-    out += render(r);
+    if (index_only) {
+      Stage1Run r;
+      run_stage1(stage1_of(kernel), doc.data(), doc.size(), r);
+      out += render_stage1(r);
+    } else {
+      out += render(vornide::decode::parse(doc.data(), doc.size(), bufs, max_depth));
+    }
     out += "END\n";
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
