@@ -91,21 +91,22 @@ def test_result_is_exact_bytes_of_written_length():
         assert out == b'"' + b"x" * n + b'"'
 
 
-def test_output_exactly_filling_the_capacity_still_gets_its_newline():
-    # On a fresh thread the buffer starts at 64 bytes; 62 characters plus the
-    # quotes fill it exactly.
+@pytest.mark.parametrize("size", [62, 63, 64, 4094, 4095, 4096, 8190])
+def test_newline_at_every_buffer_boundary(size):
+    # A fresh thread starts with a fresh output buffer; sizes around its
+    # starting capacity and its doublings must still get their line feed.
     import threading
 
     results = []
 
     def work():
-        results.append(vornide.dumps("y" * 62, option=vornide.OPT_APPEND_NEWLINE))
-        results.append(vornide.dumps("y" * 62))
+        results.append(vornide.dumps("y" * size, option=vornide.OPT_APPEND_NEWLINE))
+        results.append(vornide.dumps("y" * size))
 
     t = threading.Thread(target=work)
     t.start()
     t.join()
-    assert results == [b'"' + b"y" * 62 + b'"\n', b'"' + b"y" * 62 + b'"']
+    assert results == [b'"' + b"y" * size + b'"\n', b'"' + b"y" * size + b'"']
 
 
 def test_large_document_on_a_fresh_thread_then_again():

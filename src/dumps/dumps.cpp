@@ -12,10 +12,9 @@ namespace vornide::dumps {
 
 namespace {
 
-// Length of the last result produced on this thread: the next call starts
-// with a little more than that, so repeated encodings of similar documents
-// rarely grow. Shared by every interpreter on the thread; only a number.
-thread_local std::size_t last_output_size = 0;
+// Starting size of the output: the thread's scratch is usually larger
+// already, having grown to fit earlier documents.
+constexpr std::size_t INITIAL_CAPACITY = 4096;
 
 bool name_is(PyObject *name, const char *expected) noexcept {
   Py_ssize_t len = 0;
@@ -127,12 +126,7 @@ PyObject *dumps(PyObject *module, PyObject *const *args, Py_ssize_t nargsf,
     }
   }
 
-  std::size_t hint = last_output_size;
-  std::size_t capacity = hint + hint / 8;
-  if (capacity < 65) {
-    capacity = 64;
-  }
-  if (!ctx.out.init(capacity)) {
+  if (!ctx.out.init(INITIAL_CAPACITY)) {
     return nullptr;
   }
   ctx.default_fn = default_arg;
@@ -153,7 +147,6 @@ PyObject *dumps(PyObject *module, PyObject *const *args, Py_ssize_t nargsf,
     }
     ctx.out.put_unchecked('\n');
   }
-  last_output_size = ctx.out.len;
   return ctx.out.finish();
 }
 

@@ -2,87 +2,125 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 namespace vornide::dumps {
 
+namespace {
+
+// Scratch larger than this is not kept after the call: one huge document
+// should not pin that much memory for the thread's whole life.
+constexpr std::size_t MAX_KEPT_SCRATCH = std::size_t{64} << 20;
+
+struct ThreadScratch {
+  char *data = nullptr;
+  std::size_t cap = 0;
+  bool in_use = false;
+};
+
+thread_local ThreadScratch *tls_scratch = nullptr;
+thread_local bool tls_scratch_destroyed = false;
+
+struct ThreadScratchOwner {
+  ~ThreadScratchOwner() {
+    if (tls_scratch != nullptr) {
+      std::free(tls_scratch->data);
+      delete tls_scratch;
+      tls_scratch = nullptr;
+    }
+    tls_scratch_destroyed = true;
+  }
+};
+thread_local ThreadScratchOwner tls_scratch_owner;
+
+ThreadScratch *acquire_scratch() noexcept {
+  if (tls_scratch_destroyed) {
+    return nullptr;
+  }
+  if (tls_scratch == nullptr) {
+    (void)&tls_scratch_owner; // registers the thread-exit destructor
+    tls_scratch = new (std::nothrow) ThreadScratch();
+    if (tls_scratch == nullptr) {
+      return nullptr;
+    }
+  }
+  if (tls_scratch->in_use) {
+    return nullptr; // a dumps call nested in default() or utcoffset()
+  }
+  tls_scratch->in_use = true;
+  return tls_scratch;
+}
+
+} // namespace
+
 bool OutputBuffer::init(std::size_t capacity) noexcept {
-  heap_fallback = {0, nullptr, 0};
-  bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
-  if (bytes == nullptr) {
-    data = nullptr;
-    len = cap = 0;
+  len = 0;
+  ThreadScratch *scratch = acquire_scratch();
+  if (scratch != nullptr) {
+    uses_thread_scratch = true;
+    if (scratch->cap < capacity) {
+      char *block = static_cast<char *>(std::realloc(scratch->data, capacity));
+      if (block == nullptr) {
+        scratch->in_use = false;
+        uses_thread_scratch = false;
+        data = nullptr;
+        cap = 0;
+        PyErr_NoMemory();
+        return false;
+      }
+      scratch->data = block;
+      scratch->cap = capacity;
+    }
+    data = scratch->data;
+    cap = scratch->cap;
+    return true;
+  }
+  uses_thread_scratch = false;
+  data = static_cast<char *>(std::malloc(capacity));
+  cap = data != nullptr ? capacity : 0;
+  if (data == nullptr) {
+    PyErr_NoMemory();
     return false;
   }
-  data = PyBytes_AS_STRING(bytes);
-  len = 0;
-  cap = capacity;
   return true;
 }
 
 bool OutputBuffer::grow(std::size_t n) noexcept {
-  std::size_t needed = len + n;
-  std::size_t new_cap = std::max(cap * 2, needed);
-  if (bytes != nullptr) {
-    PyObject *bigger = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(new_cap));
-    if (bigger != nullptr) {
-      std::memcpy(PyBytes_AS_STRING(bigger), data, len);
-      Py_DECREF(bytes);
-      bytes = bigger;
-      data = PyBytes_AS_STRING(bigger);
-      cap = new_cap;
-      return true;
-    }
-    // Carry on in plain heap memory; the result is copied into a bytes object
-    // at the end. This happens at most once per call.
-    PyErr_Clear();
-    char *block = static_cast<char *>(std::malloc(new_cap));
-    if (block == nullptr) {
-      PyErr_NoMemory();
-      return false;
-    }
-    std::memcpy(block, data, len);
-    Py_CLEAR(bytes);
-    heap_fallback = {new_cap, block, len};
-    data = block;
-    cap = new_cap;
-    return true;
-  }
-  char *block = static_cast<char *>(std::realloc(heap_fallback.ptr, new_cap));
+  std::size_t new_cap = std::max(cap * 2, len + n);
+  char *block = static_cast<char *>(std::realloc(data, new_cap));
   if (block == nullptr) {
     PyErr_NoMemory();
     return false;
   }
-  heap_fallback.ptr = block;
-  heap_fallback.cap = new_cap;
   data = block;
   cap = new_cap;
+  if (uses_thread_scratch) {
+    tls_scratch->data = block;
+    tls_scratch->cap = new_cap;
+  }
   return true;
 }
 
-PyObject *OutputBuffer::finish() noexcept {
-  PyObject *result;
-  if (bytes != nullptr) {
-    result = bytes;
-    bytes = nullptr;
-    if (len != cap && _PyBytes_Resize(&result, static_cast<Py_ssize_t>(len)) < 0) {
-      result = nullptr; // the resize released the object and set the error
+void OutputBuffer::discard() noexcept {
+  if (uses_thread_scratch) {
+    if (cap > MAX_KEPT_SCRATCH) {
+      std::free(tls_scratch->data);
+      tls_scratch->data = nullptr;
+      tls_scratch->cap = 0;
     }
+    tls_scratch->in_use = false;
   } else {
-    result = PyBytes_FromStringAndSize(data, static_cast<Py_ssize_t>(len));
+    std::free(data);
   }
-  std::free(heap_fallback.ptr);
-  heap_fallback = {0, nullptr, 0};
   data = nullptr;
   len = cap = 0;
-  return result;
+  uses_thread_scratch = false;
 }
 
-void OutputBuffer::discard() noexcept {
-  Py_CLEAR(bytes);
-  std::free(heap_fallback.ptr);
-  heap_fallback = {0, nullptr, 0};
-  data = nullptr;
-  len = cap = 0;
+PyObject *OutputBuffer::finish() noexcept {
+  PyObject *result = PyBytes_FromStringAndSize(data, static_cast<Py_ssize_t>(len));
+  discard();
+  return result;
 }
 
 } // namespace vornide::dumps

@@ -1,6 +1,14 @@
-// The encoder's output, written straight into the storage of the bytes object
-// that becomes the result, so the common case ends with an in-place shrink and
-// no copy.
+// The encoder's output.
+//
+// Bytes are written into per-thread scratch memory that is kept from call to
+// call, and copied into an exact-size bytes object at the end. Writing
+// straight into a fresh, over-sized bytes object and shrinking it looks
+// cheaper, but on this class of machine touching freshly mapped pages costs
+// ~11 us per 4 KiB: for a 2 MB document, a new large block per call (which
+// glibc maps fresh whenever it is above its moving mmap threshold) cost more
+// in page faults than the whole encoding. Reused scratch is already mapped;
+// the final copy runs at memcpy speed, and an exact-size result lets the
+// allocator reuse the block that the previous result freed.
 //
 // Writers call `reserve(n)` once for a run of at most n bytes, then store at
 // `cursor()` and `advance`. The capacity test is the only per-write check;
@@ -15,22 +23,19 @@
 namespace vornide::dumps {
 
 struct OutputBuffer {
-  // Heap storage, used only after a bytes allocation failed during growth.
-  struct HeapVector {
-    std::size_t cap;
-    char *ptr;
-    std::size_t len;
-  } heap_fallback;
-  PyObject *bytes; // owned; null in heap mode
   char *data;
   std::size_t len;
   std::size_t cap;
+  // True while `data` is this thread's shared scratch (else a private block
+  // owned by this buffer: a nested dumps call, or one during thread exit).
+  bool uses_thread_scratch;
 
-  // Starts in bytes mode with `capacity` bytes. False with an exception set.
+  // Takes the thread's scratch (or a private block of `capacity` bytes when
+  // the scratch is busy or gone). False with MemoryError set.
   [[nodiscard]] bool init(std::size_t capacity) noexcept;
 
-  // Makes at least n bytes free. False (MemoryError set) only when neither a
-  // bytes object nor a heap block of the needed size can be had.
+  // Makes at least n bytes free. False with MemoryError set when the memory
+  // cannot be had.
   [[nodiscard]] bool reserve(std::size_t n) noexcept {
     if (cap - len >= n) [[likely]] {
       return true;
@@ -53,10 +58,10 @@ struct OutputBuffer {
     put_unchecked(s, N - 1);
   }
 
-  // Hands the storage over as an exact-size bytes object (new reference), or
-  // null with an exception set. The buffer is empty afterwards either way.
+  // The written bytes as a new exact-size bytes object, or null with an
+  // exception set. Releases the storage either way.
   [[nodiscard]] PyObject *finish() noexcept;
-  // Releases whatever storage the buffer owns.
+  // Releases the storage.
   void discard() noexcept;
 };
 

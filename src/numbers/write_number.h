@@ -16,6 +16,16 @@ namespace vornide::numbers {
 [[nodiscard]] bool write_int_slow(dumps::EncodeContext *ctx, PyObject *obj, int overflow) noexcept;
 
 [[nodiscard]] inline bool write_int(dumps::EncodeContext *ctx, PyObject *obj) noexcept {
+  // Most ints are "compact" (one internal digit, |v| < 2^30): read the value
+  // inline, without a call. Such values are inside every accepted range.
+  auto *as_long = reinterpret_cast<PyLongObject *>(obj);
+  if (PyUnstable_Long_IsCompact(as_long)) [[likely]] {
+    if (!ctx->out.reserve(20)) {
+      return false;
+    }
+    ctx->out.set_end(write_i64(PyUnstable_Long_CompactValue(as_long), ctx->out.cursor()));
+    return true;
+  }
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
   if (overflow != 0 || (v == -1 && PyErr_Occurred())) [[unlikely]] {
