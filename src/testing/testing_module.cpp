@@ -92,29 +92,80 @@ PyObject *parser_kernels(PyObject *, PyObject *) noexcept {
   return list.release();
 }
 
-PyObject *active_parser_kernel(PyObject *, PyObject *) noexcept {
-  decode::Kernel active = decode::active_kernel();
-  for (const KernelName &k : kKernels) {
-    if (k.kernel == active) {
-      return PyUnicode_FromString(k.name);
-    }
+// parse_tape(document: bytes, kernel: str) -> ("ok", [records]) or
+// ("fault", kind, byte_pos): the parser's raw result under one kernel, so
+// tests can compare kernels. This module has its own copy of the parser,
+// which is why the comparison happens here and not through vornide.loads.
+PyObject *parse_tape(PyObject *, PyObject *const *args, Py_ssize_t nargs) noexcept {
+  if (nargs != 2) {
+    PyErr_SetString(PyExc_TypeError, "parse_tape(document, kernel)");
+    return nullptr;
   }
-  Py_RETURN_NONE;
-}
-
-PyObject *force_parser_kernel(PyObject *, PyObject *arg) noexcept {
-  const char *name = PyUnicode_AsUTF8(arg);
+  char *doc;
+  Py_ssize_t len;
+  if (PyBytes_AsStringAndSize(args[0], &doc, &len) < 0) {
+    return nullptr;
+  }
+  const char *name = PyUnicode_AsUTF8(args[1]);
   if (name == nullptr) {
     return nullptr;
   }
+  const KernelName *chosen = nullptr;
   for (const KernelName &k : kKernels) {
     if (std::strcmp(k.name, name) == 0 && decode::kernel_available(k.kernel)) {
-      decode::force_kernel_for_testing(k.kernel);
-      Py_RETURN_NONE;
+      chosen = &k;
     }
   }
-  PyErr_Format(PyExc_ValueError, "kernel %s is not available", name);
-  return nullptr;
+  if (chosen == nullptr) {
+    PyErr_Format(PyExc_ValueError, "kernel %s is not available", name);
+    return nullptr;
+  }
+  decode::Kernel previous = decode::active_kernel();
+  decode::force_kernel_for_testing(chosen->kernel);
+  decode::ParserBuffers buffers;
+  decode::ParseOutcome outcome =
+      decode::parse(reinterpret_cast<const std::uint8_t *>(doc), static_cast<std::size_t>(len),
+                    buffers, 1024);
+  decode::force_kernel_for_testing(previous);
+  if (!outcome.ok) {
+    return Py_BuildValue("(sik)", "fault", static_cast<int>(outcome.fault.kind),
+                         static_cast<unsigned long>(outcome.fault.byte_pos));
+  }
+  Ref records = Ref::steal(PyList_New(static_cast<Py_ssize_t>(outcome.count)));
+  if (!records) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < outcome.count; ++i) {
+    const decode::Node &n = outcome.nodes[i];
+    PyObject *record = nullptr;
+    switch (n.kind) {
+    case decode::NodeKind::String:
+      record = Py_BuildValue("(iy#)", static_cast<int>(n.kind), n.str, static_cast<Py_ssize_t>(n.len));
+      break;
+    case decode::NodeKind::Object:
+    case decode::NodeKind::Array:
+      record = Py_BuildValue("(iI)", static_cast<int>(n.kind), n.len);
+      break;
+    case decode::NodeKind::Int64:
+      record = Py_BuildValue("(iL)", static_cast<int>(n.kind), static_cast<long long>(n.i64));
+      break;
+    case decode::NodeKind::UInt64:
+      record = Py_BuildValue("(iK)", static_cast<int>(n.kind),
+                             static_cast<unsigned long long>(n.u64));
+      break;
+    case decode::NodeKind::Float64:
+      record = Py_BuildValue("(id)", static_cast<int>(n.kind), n.f64);
+      break;
+    default:
+      record = Py_BuildValue("(i)", static_cast<int>(n.kind));
+      break;
+    }
+    if (record == nullptr) {
+      return nullptr;
+    }
+    PyList_SET_ITEM(records.get(), static_cast<Py_ssize_t>(i), record);
+  }
+  return Py_BuildValue("(sN)", "ok", records.release());
 }
 
 PyMethodDef methods[] = {
@@ -123,8 +174,8 @@ PyMethodDef methods[] = {
     {"format_f32", format_f32, METH_O, "binary32 text of float(x) rounded to binary32."},
     {"format_f64", format_f64, METH_O, "binary64 text."},
     {"parser_kernels", parser_kernels, METH_NOARGS, "Parser kernels this machine runs."},
-    {"active_parser_kernel", active_parser_kernel, METH_NOARGS, "The kernel in use."},
-    {"force_parser_kernel", force_parser_kernel, METH_O, "Use the named kernel from now on."},
+    {"parse_tape", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&parse_tape)),
+     METH_FASTCALL, "Raw parser result under the named kernel."},
     {nullptr, nullptr, 0, nullptr},
 };
 

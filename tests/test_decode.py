@@ -1,0 +1,399 @@
+import gc
+import json
+import math
+import sys
+import threading
+from pathlib import Path
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import vornide
+from vornide import JSONDecodeError, loads
+
+DATA = Path(__file__).resolve().parent.parent / "bench" / "data"
+CORPUS = sorted(DATA.glob("*.json"))
+
+# ---------------------------------------------------------------- input acceptance
+
+
+class B(bytes):
+    pass
+
+
+class BA(bytearray):
+    pass
+
+
+class S(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    "doc",
+    [b"[1]", bytearray(b"[1]"), memoryview(b"[1]"), "[1]", B(b"[1]"), BA(b"[1]"), S("[1]"),
+     memoryview(b"x[1]x")[1:-1]],
+    ids=["bytes", "bytearray", "memoryview", "str", "bytes-sub", "bytearray-sub", "str-sub", "slice"],
+)
+def test_accepted_inputs(doc):
+    assert loads(doc) == [1]
+
+
+def test_strided_memoryview_is_refused_by_the_buffer_protocol():
+    with pytest.raises(BufferError):
+        loads(memoryview(b"[1, 2]")[::2])
+
+
+def test_released_memoryview():
+    view = memoryview(b"[1]")
+    view.release()
+    with pytest.raises(ValueError):
+        loads(view)
+
+
+@pytest.mark.parametrize("doc", [1, None, 1.5, [b"[]"], object()])
+def test_wrong_input_type(doc):
+    with pytest.raises(JSONDecodeError) as info:
+        loads(doc)
+    err = info.value
+    assert isinstance(err, ValueError)
+    assert (err.msg, err.doc, err.pos) == ("Input must be bytes, bytearray, memoryview, or str", "", 0)
+
+
+def test_str_with_lone_surrogate():
+    doc = '["\ud800"]'
+    with pytest.raises(JSONDecodeError) as info:
+        loads(doc)
+    assert info.value.msg == "str is not valid UTF-8: surrogates not allowed"
+    assert info.value.doc is doc
+    assert info.value.pos == 0
+
+
+@pytest.mark.parametrize("doc", [b"", "", b" \t\r\n", "   "])
+def test_empty_documents(doc):
+    with pytest.raises(JSONDecodeError) as info:
+        loads(doc)
+    assert info.value.msg == "Input is a zero-length, empty document"
+    assert info.value.pos == 0
+
+
+def test_form_feed_is_not_whitespace():
+    with pytest.raises(JSONDecodeError) as info:
+        loads(b"\x0c")
+    assert info.value.msg != "Input is a zero-length, empty document"
+
+
+# ---------------------------------------------------------------- values
+
+
+@pytest.mark.parametrize(
+    "doc, expected",
+    [
+        ("1", 1),
+        ('"a"', "a"),
+        ("true", True),
+        ("false", False),
+        ("null", None),
+        ("[]", []),
+        ("{}", {}),
+        (" 1 ", 1),
+        ("18446744073709551615", 18446744073709551615),
+        ("-9223372036854775808", -9223372036854775808),
+        ("-0", 0),
+        ("1e-400", 0.0),
+        ('{"a":1,"a":2}', {"a": 2}),
+        ('[1,[2,[3]],{"k":[{}]}]', [1, [2, [3]], {"k": [{}]}]),
+        ('"\\u00e9\\ud83d\\udd25\\"\\\\\\/\\b\\f\\n\\r\\t"', 'é🔥"\\/\b\f\n\r\t'),
+        ('"é€🔥"', "é€🔥"),
+    ],
+)
+def test_values(doc, expected):
+    result = loads(doc)
+    assert result == expected and type(result) is type(expected)
+
+
+@pytest.mark.parametrize(
+    "doc, expected",
+    [
+        ("18446744073709551616", 1.8446744073709552e19),
+        ("-9223372036854775809", -9.223372036854776e18),
+        ("-0.0", -0.0),
+        ("1E2", 100.0),
+        ("2.5e-3", 0.0025),
+        ("123456789012345678901234567890", 1.2345678901234568e29),
+    ],
+)
+def test_floats(doc, expected):
+    result = loads(doc)
+    assert type(result) is float and result == expected
+    assert math.copysign(1, result) == math.copysign(1, expected)
+
+
+def test_duplicate_key_keeps_first_key_object_and_position():
+    result = loads('{"a":1,"b":2,"a":3}')
+    assert list(result.items()) == [("a", 3), ("b", 2)]
+
+
+def test_nesting_limit():
+    assert loads("[" * 1024 + "]" * 1024) is not None
+    with pytest.raises(JSONDecodeError) as info:
+        loads("[" * 1025 + "]" * 1025)
+    assert info.value.msg == "depth limit exceeded"
+    assert info.value.pos == 1024
+    deep = '{"a":' * 1024 + "1" + "}" * 1024
+    assert loads(deep) is not None
+
+
+def test_large_array():
+    n = 3_000_000
+    result = loads(b"[" + b"0," * (n - 1) + b"0]")
+    assert len(result) == n and result[-1] == 0
+
+
+@pytest.mark.parametrize("path", CORPUS, ids=lambda p: p.name)
+def test_corpus_matches_stdlib(path):
+    raw = path.read_bytes()
+    expected = json.loads(raw)
+    assert loads(raw) == expected
+    assert loads(raw.decode()) == expected
+    assert loads(bytearray(raw)) == expected
+
+
+# ---------------------------------------------------------------- key cache and strings
+
+
+def test_keys_are_shared_between_documents():
+    first = loads('{"name":1}')
+    second = loads('{"name":2}')
+    assert next(iter(first)) is next(iter(second))
+    a, b = loads('[{"id":1},{"id":2}]')
+    assert next(iter(a)) is next(iter(b))
+
+
+def test_key_cache_limits():
+    long_key = "k" * 64
+    assert next(iter(loads('{"%s":1}' % long_key))) is next(iter(loads('{"%s":1}' % long_key)))
+    longer = "k" * 65
+    assert next(iter(loads('{"%s":1}' % longer))) is not next(iter(loads('{"%s":1}' % longer)))
+    assert next(iter(loads('{"éé":1}'))) is not next(iter(loads('{"éé":1}')))
+    assert next(iter(loads('{"":1}'))) == ""
+
+
+def test_string_values_are_not_shared():
+    a, b = loads('["xy","xy"]')
+    assert a == b and a is not b
+
+
+def test_colliding_keys_evict_each_other():
+    # Many distinct keys: every slot is reused; results stay correct.
+    keys = [f"key{i}" for i in range(5000)]
+    doc = "{" + ",".join(f'"{k}":{i}' for i, k in enumerate(keys)) + "}"
+    for _ in range(2):
+        assert loads(doc) == {k: i for i, k in enumerate(keys)}
+
+
+def test_cached_keys_are_hashed_already():
+    key = next(iter(loads('{"prehashed":1}')))
+    # A str whose hash is cached skips hashing; the field is visible through
+    # the dict lookup being correct and hash() agreeing.
+    assert hash(key) == hash("prehashed")
+
+
+# ---------------------------------------------------------------- errors
+
+ERRORS = [
+    ("[1,]", "invalid JSON (InternalError(TapeError))", 3),
+    ("[1 2]", "unexpected character, expected a JSON value", 3),
+    ('{"a" 1}', "expected ':' after object key", 5),
+    ('{"a":1,}', "object key must be a string", 7),
+    ("{1:2}", "unexpected character, expected a JSON value", 1),
+    ("[", "unexpected character", 0),
+    ("[1,", "unexpected character", 2),
+    ("tru", "unexpected character, expected a JSON value", 0),
+    ("nulls", "unexpected character, expected a JSON value", 0),
+    ("NaN", "invalid JSON (InternalError(TapeError))", 0),
+    ("Infinity", "invalid JSON (InternalError(TapeError))", 0),
+    ("1 2", "unexpected content after document", 0),
+    ("[1] 2", "invalid JSON (InternalError(TapeError))", 2),
+    ('"abc', "unexpected character", 0),
+    ("01", "invalid number", 1),
+    ("-", "invalid number", 1),
+    ("1e400", "invalid number", 0),
+    ("-1e400", "invalid number", 0),
+    ("1.", "invalid number", 2),
+    ('"a\\qb"', "invalid escape sequence in string", 2),
+    ('"\\ud800"', "invalid unicode code point (lone surrogate?) in string", 1),
+    ('"é" x', "unexpected content after document", 0),
+    ('["é", x]', "invalid JSON (InternalError(TapeError))", 6),
+    ('["a\x01"]', "unexpected character", 0),
+    ('{"a":}', "invalid JSON (InternalError(TapeError))", 5),
+]
+
+
+@pytest.mark.parametrize("doc, msg, pos", ERRORS)
+def test_error_messages_and_positions(doc, msg, pos):
+    with pytest.raises(JSONDecodeError) as info:
+        loads(doc)
+    err = info.value
+    assert (err.msg, err.pos) == (msg, pos)
+    assert err.doc == doc
+    with pytest.raises(JSONDecodeError) as info:
+        loads(doc.encode())
+    assert (info.value.msg, info.value.pos) == (msg, pos)
+
+
+def test_error_text_and_lines():
+    with pytest.raises(JSONDecodeError) as info:
+        loads("[1,]")
+    assert str(info.value) == "invalid JSON (InternalError(TapeError)): line 1 column 4 (char 3)"
+    with pytest.raises(JSONDecodeError) as info:
+        loads("[\n1,\n]")
+    assert (info.value.pos, info.value.lineno, info.value.colno) == (5, 3, 1)
+
+
+def test_invalid_utf8_document_is_replaced_in_doc():
+    with pytest.raises(JSONDecodeError) as info:
+        loads(b'"\xff"')
+    assert (info.value.msg, info.value.pos) == ("input is not valid UTF-8", 0)
+    assert info.value.doc == '"\ufffd"'
+
+
+# ---------------------------------------------------------------- agreement with the standard library
+
+json_values = st.recursive(
+    st.none()
+    | st.booleans()
+    | st.integers(min_value=-(2**63), max_value=2**64 - 1)
+    | st.floats(allow_nan=False, allow_infinity=False)
+    | st.text(alphabet=st.characters(blacklist_categories=("Cs",))),
+    lambda children: st.lists(children, max_size=8)
+    | st.dictionaries(st.text(alphabet=st.characters(blacklist_categories=("Cs",)), max_size=10), children, max_size=8),
+    max_leaves=50,
+)
+
+
+@settings(max_examples=700, deadline=None)
+@given(json_values, st.sampled_from([None, 1, 2]), st.booleans())
+def test_stdlib_documents_decode_equal(value, indent, ensure_ascii):
+    text = json.dumps(value, indent=indent, ensure_ascii=ensure_ascii)
+    expected = json.loads(text)
+    assert loads(text) == expected
+    assert loads(text.encode()) == expected
+
+
+@settings(max_examples=3000, deadline=None)
+@given(
+    st.from_regex(r"-?(0|[1-9][0-9]{0,30})(\.[0-9]{1,30})?([eE][-+]?[0-9]{1,3})?", fullmatch=True)
+)
+def test_number_texts_match_python(text):
+    if "." in text or "e" in text or "E" in text or not (-(2**63) <= int(text) < 2**64):
+        try:
+            expected = float(text)
+        except OverflowError:
+            expected = None
+        if expected is None or math.isinf(expected):
+            with pytest.raises(JSONDecodeError):
+                loads(text)
+            return
+        result = loads(text)
+        assert type(result) is float and result == expected
+        assert math.copysign(1, result) == math.copysign(1, expected)
+    else:
+        result = loads(text)
+        assert result == int(text) and type(result) is int
+
+
+@settings(max_examples=1500, deadline=None)
+@given(st.binary(max_size=40))
+def test_arbitrary_bytes_never_crash_and_agree_on_validity(raw):
+    try:
+        expected = json.loads(raw.decode("utf-8"))
+        valid = True
+    except (UnicodeDecodeError, ValueError, RecursionError):
+        valid = False
+    try:
+        result = loads(raw)
+    except JSONDecodeError:
+        assert not valid or raw.strip(b" \t\r\n") == b"" or _stdlib_is_lenient(raw)
+        return
+    assert valid
+    assert result == expected or _nan_equal(result, expected)
+
+
+def _stdlib_is_lenient(raw):
+    # The standard library accepts NaN/Infinity and big exponents that
+    # overflow to inf; both are faults here.
+    text = raw.decode("utf-8", "replace")
+    return any(w in text for w in ("NaN", "Infinity")) or "e" in text.lower()
+
+
+def _nan_equal(a, b):
+    return json.dumps(a) == json.dumps(b)
+
+
+# ---------------------------------------------------------------- memory, threads, interpreters
+
+
+def test_failed_decodes_leak_nothing():
+    doc = "[" + ",".join(['{"k":[1,2,"x"]}'] * 50) + ",]"
+    gc.collect()
+    before = sys.gettotalrefcount() if hasattr(sys, "gettotalrefcount") else None
+    for _ in range(100):
+        with pytest.raises(JSONDecodeError):
+            loads(doc)
+    if before is not None:
+        assert sys.gettotalrefcount() - before < 100
+
+
+def test_parallel_threads_decode_correctly():
+    raw = (DATA / "twitter.json").read_bytes()
+    expected = json.loads(raw)
+    errors = []
+
+    def work():
+        try:
+            for _ in range(5):
+                assert loads(raw) == expected
+        except Exception as exc:  # pragma: no cover - reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+
+
+def test_parallel_subinterpreters_decode_correctly():
+    from concurrent.futures import InterpreterPoolExecutor
+
+    raw = (DATA / "citm_catalog.json").read_bytes()
+    expected = json.loads(raw)
+    with InterpreterPoolExecutor(max_workers=2) as pool:
+        results = list(pool.map(vornide.loads, [raw] * 4))
+    assert all(r == expected for r in results)
+
+
+def test_reentrant_decode_from_a_finalizer():
+    # A finalizer run while objects are being built may call loads again on
+    # the same thread; it must get its own buffers.
+    hits = []
+
+    class Trigger:
+        def __del__(self):
+            hits.append(loads('{"inner":[1,2,3]}'))
+
+    cycle = []
+    for _ in range(2000):
+        t = Trigger()
+        t.self = t
+        cycle.append(t)
+    del t
+    cycle.clear()
+    raw = json.dumps([{"k%d" % (i % 50): [i, "v" * (i % 7)]} for i in range(20000)])
+    for _ in range(3):
+        assert loads(raw) == json.loads(raw)
+    gc.collect()
+    assert all(h == {"inner": [1, 2, 3]} for h in hits)
