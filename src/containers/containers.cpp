@@ -109,66 +109,104 @@ namespace {
 }
 
 struct KeyEntry {
+  std::uint64_t prefix; // first 8 key bytes, big-endian, zero-padded: orders most pairs
   const char *bytes;
   std::size_t len;
   PyObject *value;
 };
 
-struct Pair {
-  PyObject *key;
-  PyObject *value;
-};
+inline std::uint64_t key_prefix(const char *bytes, std::size_t len) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, len < 8 ? len : 8);
+  return __builtin_bswap64(word); // byte order == numeric order
+}
 
-// Owns the strong references of the sorted-keys path and both vectors.
+// Byte order of the UTF-8 forms (equal to code point order); a prefix sorts
+// first. Zero padding can make prefixes tie for different keys, so a tie
+// always falls back to the full comparison.
+inline bool key_less(const KeyEntry &a, const KeyEntry &b) noexcept {
+  if (a.prefix != b.prefix) {
+    return a.prefix < b.prefix;
+  }
+  int c = std::memcmp(a.bytes, b.bytes, std::min(a.len, b.len));
+  return c != 0 ? c < 0 : a.len < b.len;
+}
+
+void sort_entries(KeyEntry *entries, std::size_t count) noexcept {
+  if (count <= 24) {
+    // Insertion sort: stable, and the fastest for the small dicts that make
+    // up most documents.
+    for (std::size_t i = 1; i < count; ++i) {
+      KeyEntry item = entries[i];
+      std::size_t j = i;
+      while (j > 0 && key_less(item, entries[j - 1])) {
+        entries[j] = entries[j - 1];
+        --j;
+      }
+      entries[j] = item;
+    }
+    return;
+  }
+  std::stable_sort(entries, entries + count, key_less);
+}
+
+// The members of one dict in sorted key order. Every key is converted before
+// any value is written. While user code may run, the vector holds strong
+// references to every key and value until the whole dict is written;
+// otherwise nothing can change the dict and borrowed references suffice.
 class SortedMembers {
 public:
-  SortedMembers() noexcept = default;
+  explicit SortedMembers(bool hold_references) noexcept : hold_(hold_references) {}
   SortedMembers(const SortedMembers &) = delete;
   SortedMembers &operator=(const SortedMembers &) = delete;
   ~SortedMembers() {
-    for (std::size_t i = 0; i < count_; ++i) {
-      Ref::steal(pairs_[i].key).reset();
-      Ref::steal(pairs_[i].value).reset();
+    if (hold_) {
+      for (std::size_t i = 0; i < count_; ++i) {
+        Ref::steal(keys_[i]).reset();
+        Ref::steal(entries_[i].value).reset();
+      }
     }
-    std::free(pairs_);
-    std::free(entries_);
+    if (entries_ != inline_entries_) {
+      std::free(entries_);
+      std::free(keys_);
+    }
   }
 
   [[nodiscard]] bool collect(PyObject *dict) noexcept {
-    std::size_t cap = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
-    if (!reserve(cap)) {
-      return false;
+    std::size_t size = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
+    if (size > INLINE_CAPACITY) {
+      entries_ = static_cast<KeyEntry *>(std::malloc(size * sizeof(KeyEntry)));
+      keys_ = static_cast<PyObject **>(std::malloc(size * sizeof(PyObject *)));
+      if (entries_ == nullptr || keys_ == nullptr) {
+        std::free(entries_);
+        std::free(keys_);
+        entries_ = inline_entries_;
+        keys_ = inline_keys_;
+        PyErr_NoMemory();
+        return false;
+      }
     }
+    // Nothing runs Python code during this loop, so the size cannot change.
     Py_ssize_t pos = 0;
     PyObject *key;
     PyObject *value;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
-      if (count_ == cap_ && !reserve(cap_ * 2 + 4)) {
-        return false;
-      }
-      pairs_[count_].key = Ref::borrow(key).release();
-      pairs_[count_].value = Ref::borrow(value).release();
+    while (count_ < size && PyDict_Next(dict, &pos, &key, &value)) {
+      keys_[count_] = hold_ ? Ref::borrow(key).release() : key;
+      entries_[count_].value = hold_ ? Ref::borrow(value).release() : value;
       ++count_;
     }
-    return true;
-  }
-
-  // Converts every key before any value is written, then sorts by UTF-8 bytes.
-  [[nodiscard]] bool sort_keys() noexcept {
     for (std::size_t i = 0; i < count_; ++i) {
       const char *bytes;
       Py_ssize_t len;
-      if (!key_utf8(pairs_[i].key, &bytes, &len)) {
+      if (!key_utf8(keys_[i], &bytes, &len)) {
         return false;
       }
-      entries_[i] = KeyEntry{bytes, static_cast<std::size_t>(len), pairs_[i].value};
+      KeyEntry &e = entries_[i];
+      e.bytes = bytes;
+      e.len = static_cast<std::size_t>(len);
+      e.prefix = key_prefix(bytes, e.len);
     }
-    if (count_ >= 2) {
-      std::stable_sort(entries_, entries_ + count_, [](const KeyEntry &a, const KeyEntry &b) {
-        int c = std::memcmp(a.bytes, b.bytes, std::min(a.len, b.len));
-        return c != 0 ? c < 0 : a.len < b.len;
-      });
-    }
+    sort_entries(entries_, count_);
     return true;
   }
 
@@ -176,35 +214,18 @@ public:
   const KeyEntry *end() const noexcept { return entries_ + count_; }
 
 private:
-  [[nodiscard]] bool reserve(std::size_t cap) noexcept {
-    if (cap == 0) {
-      cap = 1;
-    }
-    auto *pairs = static_cast<Pair *>(std::realloc(pairs_, cap * sizeof(Pair)));
-    if (pairs == nullptr) {
-      PyErr_NoMemory();
-      return false;
-    }
-    pairs_ = pairs;
-    auto *entries = static_cast<KeyEntry *>(std::realloc(entries_, cap * sizeof(KeyEntry)));
-    if (entries == nullptr) {
-      PyErr_NoMemory();
-      return false;
-    }
-    entries_ = entries;
-    cap_ = cap;
-    return true;
-  }
-
-  Pair *pairs_ = nullptr;
-  KeyEntry *entries_ = nullptr;
+  static constexpr std::size_t INLINE_CAPACITY = 32;
+  bool hold_;
   std::size_t count_ = 0;
-  std::size_t cap_ = 0;
+  KeyEntry *entries_ = inline_entries_;
+  PyObject **keys_ = inline_keys_;
+  KeyEntry inline_entries_[INLINE_CAPACITY];
+  PyObject *inline_keys_[INLINE_CAPACITY];
 };
 
 [[nodiscard]] bool write_dict_sorted(EncodeContext *ctx, PyObject *dict) noexcept {
-  SortedMembers members;
-  if (!members.collect(dict) || !members.sort_keys()) {
+  SortedMembers members(ctx->may_run_user_code);
+  if (!members.collect(dict)) {
     return false;
   }
   bool first = true;
@@ -219,14 +240,6 @@ private:
 }
 
 } // namespace
-
-bool key_utf8(PyObject *key, const char **data, Py_ssize_t *len) noexcept {
-  if (!PyUnicode_Check(key)) [[unlikely]] {
-    dumps::raise_type_error("Dict key must be str");
-    return false;
-  }
-  return strings::utf8_view(key, data, len);
-}
 
 bool write_list(EncodeContext *ctx, PyObject *list) noexcept {
   Py_ssize_t size = PyList_GET_SIZE(list);

@@ -80,6 +80,10 @@ Offset utc_offset_of(dumps::EncodeContext *ctx, PyObject *value, PyObject *tzinf
   if (tzinfo == Py_None) {
     return Offset::none;
   }
+  if (tzinfo == ctx->utc_singleton) {
+    *offset_us = 0;
+    return Offset::offset;
+  }
   PyObject *name = module::state_of(ctx->type_cache)->interned_utcoffset;
   PyObject *args[2] = {tzinfo, arg};
   Ref result = Ref::steal(PyObject_VectorcallMethod(name, args, 2, nullptr));

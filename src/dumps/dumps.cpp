@@ -114,6 +114,7 @@ PyObject *dumps(PyObject *module, PyObject *const *args, Py_ssize_t nargsf,
   ctx.type_cache = &state->type_cache;
   ctx.datetime_known = 0;
   ctx.datetime_type = ctx.date_type = ctx.time_type = ctx.timedelta_type = nullptr;
+  ctx.utc_singleton = nullptr;
   if (ctx.type_cache->datetime_capi != nullptr) {
     ctx.take_datetime_types();
   } else {

@@ -7,6 +7,7 @@
 
 #include "dumps/output_buffer.h"
 #include "module/module_state.h"
+#include "module/type_cache.h"
 
 namespace vornide::dumps {
 
@@ -34,6 +35,9 @@ struct EncodeContext {
   PyTypeObject *date_type;
   PyTypeObject *time_type;
   PyTypeObject *timedelta_type;
+  // datetime.timezone.utc: its utcoffset() is always zero and cannot be
+  // replaced, so values carrying it need no Python call. Borrowed.
+  PyObject *utc_singleton;
   OutputBuffer out;
   PyObject *default_fn;           // borrowed from the caller's argument, or null
   module::TypeCache *type_cache;  // inside the module's state
@@ -51,6 +55,7 @@ struct EncodeContext {
     date_type = reinterpret_cast<PyTypeObject *>(type_cache->date_type);
     time_type = reinterpret_cast<PyTypeObject *>(type_cache->time_type);
     timedelta_type = reinterpret_cast<PyTypeObject *>(type_cache->timedelta_type);
+    utc_singleton = module::cached_utc_singleton(type_cache);
     datetime_known = 1;
   }
 };

@@ -77,6 +77,16 @@ TypeLookup lookup_datetime_types(TypeCache *cache) noexcept {
   return TypeLookup::found;
 }
 
+PyObject *cached_utc_singleton(TypeCache *cache) noexcept {
+  auto *capi = static_cast<PyDateTime_CAPI *>(
+      PyCapsule_GetPointer(cache->datetime_capi, PyDateTime_CAPSULE_NAME));
+  if (capi == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return capi->TimeZone_UTC;
+}
+
 void release_numpy_block(TypeCache *cache) noexcept {
   Py_CLEAR(cache->numpy_module);
   PyObject **types = cache->numpy_types();

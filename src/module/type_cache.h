@@ -34,6 +34,10 @@ inline bool is_numpy_type(TypeCache *cache, PyTypeObject *type) noexcept {
   return false;
 }
 
+// The datetime module's timezone.utc object (borrowed; the cached capsule
+// keeps the module's C API alive), or null. The datetime block must be set.
+[[nodiscard]] PyObject *cached_utc_singleton(TypeCache *cache) noexcept;
+
 // Drops numpy_module, then the fourteen types, leaving the words null.
 void release_numpy_block(TypeCache *cache) noexcept;
 
