@@ -2,7 +2,7 @@
 # sets everything up first (tools/setup) and is quick the second time.
 PY := .venv/bin/python
 
-.PHONY: setup setup-bench test bench demo native-check clean
+.PHONY: setup setup-bench test bench demo native-check sanitize clean
 
 setup:
 	tools/setup
@@ -21,3 +21,17 @@ bench: setup-bench
 
 clean:
 	rm -rf build dist
+
+# The standalone C++ checks in their full forms (several minutes).
+native-check:
+	python3 tests/native/check_numbers.py
+	python3 tests/native/check_number_parse.py --scale 1
+	python3 tests/native/check_parser.py
+
+# The test suite against an AddressSanitizer/UndefinedBehaviorSanitizer build.
+sanitize: setup
+	rm -rf build/asan && .venv/bin/python -m pip install -q --no-build-isolation \
+	  -C build-dir=build/asan -C cmake.define.VORNIDE_SANITIZE=ON -C cmake.build-type=Debug .
+	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	  .venv/bin/python -m pytest -q -x tests --ignore=tests/test_native_checks.py --ignore=tests/test_bench_smoke.py
+	tools/setup
