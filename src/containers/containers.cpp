@@ -241,8 +241,31 @@ private:
 
 } // namespace
 
-bool write_list(EncodeContext *ctx, PyObject *list) noexcept {
-  Py_ssize_t size = PyList_GET_SIZE(list);
+namespace {
+
+// A list may change while it is written (user code run by an element can
+// shrink, grow or clear it), so its size and item array are read afresh for
+// every element and non-core elements are held. A tuple cannot change and
+// keeps its elements alive by itself.
+struct ListItems {
+  static Py_ssize_t size(PyObject *o) noexcept { return PyList_GET_SIZE(o); }
+  static PyObject *item(PyObject *o, Py_ssize_t i) noexcept { return PyList_GET_ITEM(o, i); }
+  static bool write(EncodeContext *ctx, PyObject *item) noexcept {
+    return dispatch_element(ctx, item);
+  }
+};
+
+struct TupleItems {
+  static Py_ssize_t size(PyObject *o) noexcept { return PyTuple_GET_SIZE(o); }
+  static PyObject *item(PyObject *o, Py_ssize_t i) noexcept { return PyTuple_GET_ITEM(o, i); }
+  static bool write(EncodeContext *ctx, PyObject *item) noexcept {
+    return dumps::dispatch_inline(ctx, item);
+  }
+};
+
+template <typename Items>
+[[nodiscard]] bool write_array(EncodeContext *ctx, PyObject *seq) noexcept {
+  Py_ssize_t size = Items::size(seq);
   if (!dumps::enter_container(ctx)) {
     return false;
   }
@@ -252,34 +275,22 @@ bool write_list(EncodeContext *ctx, PyObject *list) noexcept {
   if (!open_container(ctx, '[')) {
     return false;
   }
-  // The size and the item array are read afresh for every element: user code
-  // run by an element may shrink, grow or clear the list.
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-    if (!put_separator(ctx, i > 0) || !dispatch_element(ctx, PyList_GET_ITEM(list, i))) {
+  for (Py_ssize_t i = 0; i < Items::size(seq); ++i) {
+    if (!put_separator(ctx, i > 0) || !Items::write(ctx, Items::item(seq, i))) {
       return false;
     }
   }
   return close_container(ctx, ']');
 }
 
+} // namespace
+
+bool write_list(EncodeContext *ctx, PyObject *list) noexcept {
+  return write_array<ListItems>(ctx, list);
+}
+
 bool write_tuple(EncodeContext *ctx, PyObject *tuple) noexcept {
-  Py_ssize_t size = PyTuple_GET_SIZE(tuple);
-  if (!dumps::enter_container(ctx)) {
-    return false;
-  }
-  if (size == 0) {
-    return write_empty(ctx, "[]");
-  }
-  if (!open_container(ctx, '[')) {
-    return false;
-  }
-  // A tuple cannot change and keeps its elements alive by itself.
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    if (!put_separator(ctx, i > 0) || !dumps::dispatch_inline(ctx, PyTuple_GET_ITEM(tuple, i))) {
-      return false;
-    }
-  }
-  return close_container(ctx, ']');
+  return write_array<TupleItems>(ctx, tuple);
 }
 
 bool write_dict(EncodeContext *ctx, PyObject *dict) noexcept {
