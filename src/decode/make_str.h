@@ -30,10 +30,12 @@ inline bool is_ascii(const char *s, std::size_t n) noexcept {
 }
 
 // ASCII text goes straight into a compact ASCII object: no UTF-8 decoding.
+// Such an object's characters always follow its PyASCIIObject header, so the
+// data pointer needs no look at the (freshly allocated, cold) state bits.
 [[nodiscard]] inline PyObject *make_ascii_str(const char *s, std::size_t n) noexcept {
   PyObject *str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
   if (str != nullptr && n != 0) {
-    std::memcpy(PyUnicode_DATA(str), s, n);
+    std::memcpy(reinterpret_cast<PyASCIIObject *>(str) + 1, s, n);
   }
   return str;
 }
@@ -55,9 +57,10 @@ inline bool is_ascii(const char *s, std::size_t n) noexcept {
   std::uint64_t h = key_hash(s, n);
   KeySlot &slot = cache->slots[h & (KEY_CACHE_SLOTS - 1)];
   PyObject *cached = slot.key;
+  // Cached keys are compact ASCII objects made by make_ascii_str.
   if (slot.hash == h && cached != nullptr &&
-      static_cast<std::size_t>(PyUnicode_GET_LENGTH(cached)) == n &&
-      std::memcmp(PyUnicode_DATA(cached), s, n) == 0) {
+      static_cast<std::size_t>(reinterpret_cast<PyASCIIObject *>(cached)->length) == n &&
+      std::memcmp(reinterpret_cast<PyASCIIObject *>(cached) + 1, s, n) == 0) {
     return Py_NewRef(cached);
   }
   PyObject *key = make_ascii_str(s, n);
