@@ -275,8 +275,22 @@ template <typename Items>
   if (!open_container(ctx, '[')) {
     return false;
   }
+  const bool compact = !ctx->has(OPT_INDENT_2);
   for (Py_ssize_t i = 0; i < Items::size(seq); ++i) {
-    if (!put_separator(ctx, i > 0) || !Items::write(ctx, Items::item(seq, i))) {
+    PyObject *item = Items::item(seq, i);
+    // Arrays of floats (coordinates, measurements) are common and each float
+    // is short: one reservation covers the comma and the number.
+    if (compact && Py_TYPE(item) == &PyFloat_Type) {
+      if (!ctx->out.reserve(1 + numbers::FLOAT_TEXT_MAX)) {
+        return false;
+      }
+      if (i > 0) {
+        ctx->out.put_unchecked(',');
+      }
+      numbers::write_float_unchecked(ctx->out, PyFloat_AS_DOUBLE(item));
+      continue;
+    }
+    if (!put_separator(ctx, i > 0) || !Items::write(ctx, item)) {
       return false;
     }
   }

@@ -45,20 +45,22 @@ namespace vornide::numbers {
   return true;
 }
 
-// Non-finite values have no JSON form and are written as null.
-[[nodiscard]] inline bool write_float(dumps::EncodeContext *ctx, double x) noexcept {
+// Non-finite values have no JSON form and are written as null. The caller
+// has reserved FLOAT_TEXT_MAX bytes.
+inline void write_float_unchecked(dumps::OutputBuffer &out, double x) noexcept {
   constexpr std::uint64_t INF_BITS = 0x7FF0000000000000ULL;
   if ((std::bit_cast<std::uint64_t>(x) & ~(std::uint64_t{1} << 63)) >= INF_BITS) [[unlikely]] {
-    if (!ctx->out.reserve(4)) {
-      return false;
-    }
-    ctx->out.put_literal_unchecked("null");
-    return true;
+    out.put_literal_unchecked("null");
+    return;
   }
-  if (!ctx->out.reserve(24)) {
+  out.set_end(write_f64(x, out.cursor()));
+}
+
+[[nodiscard]] inline bool write_float(dumps::EncodeContext *ctx, double x) noexcept {
+  if (!ctx->out.reserve(FLOAT_TEXT_MAX)) {
     return false;
   }
-  ctx->out.set_end(write_f64(x, ctx->out.cursor()));
+  write_float_unchecked(ctx->out, x);
   return true;
 }
 
