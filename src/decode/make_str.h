@@ -11,22 +11,16 @@
 
 namespace vornide::decode {
 
-// True when no byte has its top bit set; eight bytes at a time.
+// True when no byte has its top bit set; eight bytes at a time, the last
+// 0..7 through overlapping loads.
 inline bool is_ascii(const char *s, std::size_t n) noexcept {
+  std::uint64_t high = 0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s + i, 8);
-    if (w & 0x8080808080808080ULL) {
-      return false;
-    }
+    high |= detail::load_le(s + i, 8);
   }
-  for (; i < n; ++i) {
-    if (static_cast<unsigned char>(s[i]) & 0x80) {
-      return false;
-    }
-  }
-  return true;
+  high |= detail::tail_word(s, n, n - i);
+  return (high & 0x8080808080808080ULL) == 0;
 }
 
 // ASCII text goes straight into a compact ASCII object: no UTF-8 decoding.
