@@ -3,6 +3,7 @@
 #include "dumps/dispatch-inl.h"
 #include "dumps/encode_error.h"
 #include "module/py_ref.h"
+#include "swar/words.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -116,8 +117,7 @@ struct KeyEntry {
 };
 
 inline std::uint64_t key_prefix(const char *bytes, std::size_t len) noexcept {
-  std::uint64_t word = 0;
-  std::memcpy(&word, bytes, len < 8 ? len : 8);
+  std::uint64_t word = len >= 8 ? swar::load_le(bytes, 8) : swar::tail_word(bytes, len, len);
   return __builtin_bswap64(word); // byte order == numeric order
 }
 
