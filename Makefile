@@ -2,7 +2,7 @@
 # sets everything up first (tools/setup) and is quick the second time.
 PY := .venv/bin/python
 
-.PHONY: setup setup-bench test bench demo native-check sanitize clean
+.PHONY: setup setup-bench test bench demo native-check native-bench sanitize clean
 
 setup:
 	tools/setup
@@ -35,3 +35,11 @@ sanitize: setup
 	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
 	  .venv/bin/python -m pytest -q -x tests --ignore=tests/test_native_checks.py --ignore=tests/test_bench_smoke.py
 	tools/setup
+
+# The parser alone (both stages, no Python objects) in GB/s per corpus
+# document, next to memcpy of the same bytes.
+native-bench: setup
+	PATH=$(CURDIR)/.venv/bin:$$PATH cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DVORNIDE_NATIVE_BENCH=ON -DPython_EXECUTABLE=$(CURDIR)/$(PY)
+	PATH=$(CURDIR)/.venv/bin:$$PATH cmake --build build/native --target parse_bench
+	build/native/parse_bench --runs=31 bench/data/*.json
