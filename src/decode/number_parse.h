@@ -1,8 +1,13 @@
 // Scanning, validation and exact conversion of one JSON number token.
 //
-// parse_number is the whole job in one pass over the text: it checks the
-// grammar byte by byte, accumulates up to 19 significant digits into a 64-bit
-// word while doing so, and then picks the cheapest exact conversion:
+// parse_number tries two scanners in turn. parse_number_short takes the
+// shapes that make up nearly every number in real documents (a short
+// integer part, an optional fraction, no exponent, at most 19 digits) with
+// a fixed handful of word loads and no loop; parse_number_general takes
+// everything else, faults included, in one pass over the text that checks
+// the grammar byte by byte and accumulates up to 19 significant digits into
+// a 64-bit word while doing so. Both then pick the cheapest exact
+// conversion:
 //
 //   integer text, fits      -> UInt64 / Int64, the accumulated word itself
 //   w <= 2^53, |q| <= 22    -> Clinger's fast path: one correctly rounded
@@ -327,11 +332,10 @@ struct Rounded {
   return r;
 }
 
-} // namespace detail
-
-inline NumberResult parse_number(const std::uint8_t *p,
-                                 [[maybe_unused]] const std::uint8_t *doc_end) noexcept {
-  using namespace detail;
+// Every number parse_number_short leaves: the whole grammar, digit runs of
+// any length, exponents. Kept out of line so the short path stays small
+// enough to inline into the parser's grammar walk.
+[[gnu::noinline]] inline NumberResult parse_number_general(const std::uint8_t *p) noexcept {
   const std::uint8_t *const start = p;
   const bool negative = *p == '-';
   p += negative ? 1 : 0;
@@ -456,6 +460,142 @@ inline NumberResult parse_number(const std::uint8_t *p,
     return number_fault(start);
   }
   return number_double(end, rounded.bits, negative);
+}
+
+// Value of the n (0..8) digit values at the bottom of d, d's low byte the
+// most significant digit; the bytes above them are ignored. Shifting them to
+// the top makes the bytes below read as leading zeros; the shift is split
+// in two so that n = 0 (a shift by 64) empties the word instead of being
+// undefined.
+[[nodiscard]] inline std::uint64_t leading_digits_value(std::uint64_t d, unsigned n) noexcept {
+  return eight_digits_value((d << (63 - 8 * n)) << 1);
+}
+
+// The shapes that make up nearly every number in real documents, each read
+// with two or three word loads and no loop:
+//
+//   -?  int{1,7}  ( '.' frac{1,15} )?   terminator
+//   -?  int{8,15}                       terminator
+//
+// with at most 19 digits in all, int either '0' or without a leading zero,
+// and the terminator not 'e'/'E'. Bytes after the '.' are first read as one
+// word; only when all eight are digits is the next word loaded (so, as for
+// accumulate_digits, a load starts at most at doc_end).
+//
+// Returns the terminator with `kind` and `payload` (the integer, or the
+// double's bits) set, or null for anything else: other shapes, every
+// malformed number, and the rare Eisel-Lemire product on a rounding
+// boundary. Those are left to parse_number_general, which reads the number
+// again from the start, so results and faults are always those of the
+// general path. Returning the value in two plain words rather than a
+// NumberResult lets the caller keep them in registers.
+[[gnu::always_inline]] inline const std::uint8_t *
+parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &payload) noexcept {
+  const bool negative = *start == '-';
+  const std::uint8_t *const p = start + (negative ? 1 : 0);
+  const std::uint64_t v0 = load_u64_le(p);
+  // n: length of the integer digit run; countr_zero(0) >> 3 = 8 stands for
+  // eight or more.
+  const unsigned n = static_cast<unsigned>(std::countr_zero(non_digit_mask(v0))) >> 3;
+  if (n - 1 >= 7 || (p[0] == '0' && n != 1)) {
+    if (n != 8 || p[0] == '0') {
+      return nullptr; // no digit, or a leading zero
+    }
+    // Eight or more digits: ids, counts, timestamps. Integers of up to 15
+    // digits are taken here; the word at p + 8 starts at most at doc_end.
+    const std::uint64_t v1 = load_u64_le(p + 8);
+    const unsigned k = static_cast<unsigned>(std::countr_zero(non_digit_mask(v1))) >> 3;
+    const std::uint8_t *const end = p + 8 + k;
+    if (k == 8 || !TERMINATORS.row[*end]) {
+      return nullptr; // longer, a fraction or exponent, or a fault
+    }
+    const std::uint64_t value = eight_digits_value(v0 - 0x3030303030303030) * POW10_U64[k] +
+                                leading_digits_value(v1 - 0x3030303030303030, k); // < 10^15
+    kind = negative ? NumberKind::Int64 : NumberKind::UInt64;
+    payload = negative ? 0 - value : value;
+    return end;
+  }
+  // "0." opens most numbers of some documents; its value needs no work.
+  const std::uint64_t int_value =
+      p[0] == '0' ? 0 : leading_digits_value(v0 - 0x3030303030303030, n);
+  const std::uint8_t *after = p + n;
+  if (*after != '.') {
+    if (!TERMINATORS.row[*after]) {
+      return nullptr; // an exponent or a fault
+    }
+    // A negative integer, -0 included, is Int64; int_value < 10^7.
+    kind = negative ? NumberKind::Int64 : NumberKind::UInt64;
+    payload = negative ? 0 - int_value : int_value;
+    return after;
+  }
+  const std::uint8_t *const frac = after + 1;
+  const std::uint64_t v1 = load_u64_le(frac);
+  const std::uint64_t m1 = non_digit_mask(v1);
+  // The fraction digits continue w: w = int * 10^frac_len + fraction.
+  std::uint64_t w;
+  unsigned frac_len;
+  if (m1 != 0) {
+    frac_len = static_cast<unsigned>(std::countr_zero(m1)) >> 3;
+    if (frac_len == 0) {
+      return nullptr; // '.' without a digit
+    }
+    w = int_value * POW10_U64[frac_len] + leading_digits_value(v1 - 0x3030303030303030, frac_len);
+  } else {
+    const std::uint64_t v2 = load_u64_le(frac + 8);
+    const std::uint64_t m2 = non_digit_mask(v2);
+    // k: fraction digits in the second word, 8 when it holds only digits.
+    const unsigned k = static_cast<unsigned>(std::countr_zero(m2)) >> 3;
+    if (k == 8 || n + k > 11) {
+      return nullptr; // more than 19 digits, or sixteen or more fraction digits
+    }
+    frac_len = 8 + k;
+    w = (int_value * 100000000 + eight_digits_value(v1 - 0x3030303030303030)) * POW10_U64[k] +
+        leading_digits_value(v2 - 0x3030303030303030, k);
+  }
+  after = frac + frac_len;
+  if (!TERMINATORS.row[*after]) {
+    return nullptr; // an exponent or a fault
+  }
+  // At most 19 digits: w < 10^19 < 2^64, exact.
+  const std::uint64_t sign = negative ? DOUBLE_SIGN_BIT : 0;
+  kind = NumberKind::Float64;
+#if FLT_EVAL_METHOD == 0
+  // Clinger, as in parse_number_general (1 <= frac_len <= 15 <= 22); w = 0
+  // gives a zero of the right sign too.
+  if (w <= (std::uint64_t{1} << 53)) {
+    const double d = static_cast<double>(w) / POW10_EXACT_DOUBLE[frac_len];
+    payload = std::bit_cast<std::uint64_t>(d) | sign;
+    return after;
+  }
+#else
+  if (w == 0) {
+    payload = sign;
+    return after;
+  }
+#endif
+  // q = -frac_len is inside the 5^q table, and w * 10^q < 10^8 cannot
+  // overflow.
+  const Rounded rounded = eisel_lemire(w, -static_cast<std::int64_t>(frac_len));
+  if (rounded.ambiguous) [[unlikely]] {
+    return nullptr;
+  }
+  payload = rounded.bits | sign;
+  return after;
+}
+
+} // namespace detail
+
+inline NumberResult parse_number(const std::uint8_t *p,
+                                 [[maybe_unused]] const std::uint8_t *doc_end) noexcept {
+  NumberResult r;
+  std::uint64_t payload;
+  r.end = detail::parse_number_short(p, r.kind, payload);
+  if (r.end != nullptr) [[likely]] {
+    r.ok = true;
+    r.u64 = payload;
+    return r;
+  }
+  return detail::parse_number_general(p);
 }
 
 } // namespace vornide::decode

@@ -55,7 +55,9 @@ namespace vornide::decode::detail {
 
 // Input contract of every kernel (the parser's padding contract):
 //   * doc[0, len) is the caller's document; the kernel reads it only below
-//     round_down(len, 64), whole blocks at a time, and never writes it;
+//     round_down(len, 64), whole blocks at a time (plus, for the AVX2
+//     kernel's UTF-8 check, unaligned re-reads that start up to three bytes
+//     before a block other than the first), and never writes it;
 //   * buf is the parser's scratch copy. On entry buf[round_down(len, 64),
 //     len) already holds the document's last partial block and every byte
 //     of buf[len, round_up(len, 64) + 64) is 0x20. The kernel copies the

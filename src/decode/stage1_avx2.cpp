@@ -270,21 +270,21 @@ constexpr std::uint8_t BYTE_2_HIGH[16] = {
 
 struct Utf8Checker {
   __m256i error;
-  __m256i prev;            // the previous 32 bytes
-  __m256i prev_incomplete; // they end inside a sequence
+  __m256i prev_incomplete; // the previous block ends inside a sequence
 
   // Spelled out: an implicit constructor would lack the target attribute.
   VORNIDE_AVX2_INLINE Utf8Checker() noexcept
-      : error(_mm256_setzero_si256()), prev(_mm256_setzero_si256()),
-        prev_incomplete(_mm256_setzero_si256()) {}
+      : error(_mm256_setzero_si256()), prev_incomplete(_mm256_setzero_si256()) {}
 
-  VORNIDE_AVX2_INLINE void check_half(__m256i cur) noexcept {
+  // `back1`..`back3`: the 32 bytes that start one, two and three places
+  // before `cur`.
+  VORNIDE_AVX2_INLINE void check_half(__m256i cur, __m256i back1, __m256i back2,
+                                      __m256i back3) noexcept {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i prev1 = bytes_back<1>(cur, prev);
     const __m256i byte_1_high = _mm256_shuffle_epi8(
-        lane_table(BYTE_1_HIGH), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
+        lane_table(BYTE_1_HIGH), _mm256_and_si256(_mm256_srli_epi16(back1, 4), nibble));
     const __m256i byte_1_low =
-        _mm256_shuffle_epi8(lane_table(BYTE_1_LOW), _mm256_and_si256(prev1, nibble));
+        _mm256_shuffle_epi8(lane_table(BYTE_1_LOW), _mm256_and_si256(back1, nibble));
     const __m256i byte_2_high = _mm256_shuffle_epi8(
         lane_table(BYTE_2_HIGH), _mm256_and_si256(_mm256_srli_epi16(cur, 4), nibble));
     const __m256i special =
@@ -292,25 +292,50 @@ struct Utf8Checker {
 
     // Bytes two back >= E0 or three back >= F0 demand a continuation here.
     // A saturating subtraction leaves the top bit set exactly for those.
-    const __m256i third = _mm256_subs_epu8(bytes_back<2>(cur, prev), _mm256_set1_epi8(0xE0 - 0x80));
-    const __m256i fourth =
-        _mm256_subs_epu8(bytes_back<3>(cur, prev), _mm256_set1_epi8(0xF0 - 0x80));
+    const __m256i third = _mm256_subs_epu8(back2, _mm256_set1_epi8(0xE0 - 0x80));
+    const __m256i fourth = _mm256_subs_epu8(back3, _mm256_set1_epi8(0xF0 - 0x80));
     const __m256i must_continue =
         _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
     error = _mm256_or_si256(error, _mm256_xor_si256(must_continue, special));
-    prev = cur;
   }
 
-  VORNIDE_AVX2_INLINE void check_block(const Block64 &b) noexcept {
+  // The bytes before `cur` come from `prev`, the 32 bytes before it, by a
+  // lane permute and byte alignment per distance.
+  VORNIDE_AVX2_INLINE void check_half_from(__m256i cur, __m256i prev_half) noexcept {
+    check_half(cur, bytes_back<1>(cur, prev_half), bytes_back<2>(cur, prev_half),
+               bytes_back<3>(cur, prev_half));
+  }
+
+  // `at` is the block's own memory, and the three bytes before it are the
+  // document's previous bytes (any block but the first). Reading the
+  // shifted views with unaligned loads is cheaper than building them: a
+  // 256-bit lane permute is eight micro-ops on processors that split
+  // 256-bit operations in two.
+  VORNIDE_AVX2_INLINE void check_block_after_first(const Block64 &b,
+                                                   const std::uint8_t *at) noexcept {
     if (_mm256_movemask_epi8(_mm256_or_si256(b.lo, b.hi)) == 0) {
       // All ASCII: only a sequence left open by the previous block can fail.
       error = _mm256_or_si256(error, prev_incomplete);
-      prev = b.hi;
       prev_incomplete = _mm256_setzero_si256();
       return;
     }
-    check_half(b.lo);
-    check_half(b.hi);
+    check_half(b.lo, load_back(at, 1), load_back(at, 2), load_back(at, 3));
+    check_half(b.hi, load_back(at + 32, 1), load_back(at + 32, 2), load_back(at + 32, 3));
+    update_incomplete(b);
+  }
+
+  // The first block: nothing lies before it, which reads as ASCII (zeros).
+  VORNIDE_AVX2_INLINE void check_first_block(const Block64 &b) noexcept {
+    check_half_from(b.lo, _mm256_setzero_si256());
+    check_half_from(b.hi, b.lo);
+    update_incomplete(b);
+  }
+
+  VORNIDE_AVX2_INLINE static __m256i load_back(const std::uint8_t *p, int n) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - n));
+  }
+
+  VORNIDE_AVX2_INLINE void update_incomplete(const Block64 &b) noexcept {
     // The last three bytes may start a sequence that needs more bytes than
     // remain in the block: last >= C0, second last >= E0, third last >= F0.
     const __m256i max_complete = _mm256_setr_epi8(
@@ -375,14 +400,19 @@ VORNIDE_TARGET_AVX2 Stage1Outcome stage1_avx2(const std::uint8_t *doc, std::uint
   std::uint64_t control_in_string = 0;
 
   for (std::size_t at = 0; at < end; at += BLOCK_SIZE) {
-    Block64 b;
-    if (at < whole) { // copy while reading: the scratch copy costs no extra pass
-      b = load_block(doc + at);
+    // Copy while reading: the scratch copy costs no extra pass. Whole
+    // blocks come from the caller's document, the last partial one from
+    // the scratch copy, where it already is.
+    const std::uint8_t *const src = at < whole ? doc + at : buf + at;
+    const Block64 b = load_block(src);
+    if (at < whole) {
       store_block(buf + at, b);
-    } else {
-      b = load_block(buf + at);
     }
-    utf8.check_block(b);
+    if (at != 0) [[likely]] {
+      utf8.check_block_after_first(b, src);
+    } else {
+      utf8.check_first_block(b);
+    }
 
     const std::uint64_t quotes = eq_mask(b, '"');
     const std::uint64_t backslashes = eq_mask(b, '\\');

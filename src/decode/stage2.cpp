@@ -239,14 +239,54 @@ std::uint8_t *unescape_string(const std::uint8_t *buf, const std::uint8_t *text,
 
 enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
 
+[[gnu::always_inline]] inline NodeKind node_kind_of(NumberKind kind) noexcept {
+  switch (kind) {
+  case NumberKind::Int64:
+    return NodeKind::Int64;
+  case NumberKind::UInt64:
+    return NodeKind::UInt64;
+  case NumberKind::Float64:
+    break;
+  }
+  return NodeKind::Float64;
+}
+
+// The number at buf[pos] that parse_number_short did not take: any other
+// shape, or a fault. Out of line so the grammar walk keeps its registers.
+[[gnu::noinline]] ScalarStep parse_number_general_into(const std::uint8_t *buf, std::uint32_t pos,
+                                                       Node *node, ParseFault &fault) noexcept {
+  const NumberResult r = parse_number_general(buf + pos);
+  if (!r.ok) {
+    fault = {FaultKind::invalid_number, static_cast<std::uint64_t>(r.end - buf)};
+    return ScalarStep::fault;
+  }
+  node->kind = node_kind_of(r.kind);
+  node->len = 0;
+  node->u64 = r.u64;
+  return ScalarStep::ok;
+}
+
 // Parses the string, number or literal that starts at buf[pos] into *node.
-[[gnu::always_inline]] inline ScalarStep parse_scalar(const std::uint8_t *buf, std::uint32_t len,
-                                                      std::uint32_t pos, const std::uint32_t *&it,
-                                                      Node *node, std::uint8_t *&str,
+[[gnu::always_inline]] inline ScalarStep parse_scalar(const std::uint8_t *buf, std::uint32_t pos,
+                                                      const std::uint32_t *&it, Node *node,
+                                                      std::uint8_t *&str,
                                                       ParseFault &fault) noexcept {
   const std::uint8_t *p = buf + pos;
   if (*p == '"') {
     return parse_string(buf, pos, it, str, node, &fault) ? ScalarStep::ok : ScalarStep::fault;
+  }
+  // Numbers before the literals: in number arrays this keeps the choice to
+  // two well-predicted compares instead of an indirect jump.
+  if (static_cast<std::uint8_t>(*p - '0') < 10 || *p == '-') {
+    NumberKind kind;
+    std::uint64_t payload;
+    if (parse_number_short(p, kind, payload) == nullptr) [[unlikely]] {
+      return parse_number_general_into(buf, pos, node, fault);
+    }
+    node->kind = node_kind_of(kind);
+    node->len = 0;
+    node->u64 = payload;
+    return ScalarStep::ok;
   }
   switch (*p) {
   case 't':
@@ -270,39 +310,6 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
     }
     fault = {FaultKind::expected_literal, pos};
     return ScalarStep::fault;
-  case '-':
-  case '0':
-  case '1':
-  case '2':
-  case '3':
-  case '4':
-  case '5':
-  case '6':
-  case '7':
-  case '8':
-  case '9': {
-    const NumberResult r = parse_number(p, buf + len);
-    if (!r.ok) {
-      fault = {FaultKind::invalid_number, static_cast<std::uint64_t>(r.end - buf)};
-      return ScalarStep::fault;
-    }
-    node->len = 0;
-    switch (r.kind) {
-    case NumberKind::Int64:
-      node->kind = NodeKind::Int64;
-      node->i64 = r.i64;
-      break;
-    case NumberKind::UInt64:
-      node->kind = NodeKind::UInt64;
-      node->u64 = r.u64;
-      break;
-    case NumberKind::Float64:
-      node->kind = NodeKind::Float64;
-      node->f64 = r.f64;
-      break;
-    }
-    return ScalarStep::ok;
-  }
   default:
     return ScalarStep::not_a_value;
   }
@@ -333,7 +340,7 @@ Stage2Outcome stage2(const Stage2Input &in) noexcept {
   if (buf[pos] == '[') {
     goto open_array;
   }
-  switch (parse_scalar(buf, end_pos, pos, it, out, str, fault)) {
+  switch (parse_scalar(buf, pos, it, out, str, fault)) {
   case ScalarStep::ok:
     ++out;
     if (*it != end_pos) {
@@ -386,7 +393,7 @@ object_key: // pos: the opening quote of a key
   if (buf[pos] == '[') {
     goto open_array;
   }
-  switch (parse_scalar(buf, end_pos, pos, it, out, str, fault)) {
+  switch (parse_scalar(buf, pos, it, out, str, fault)) {
   case ScalarStep::ok:
     ++out;
     break;
@@ -433,7 +440,7 @@ array_value: // pos: where an element must start
   if (buf[pos] == '[') {
     goto open_array;
   }
-  switch (parse_scalar(buf, end_pos, pos, it, out, str, fault)) {
+  switch (parse_scalar(buf, pos, it, out, str, fault)) {
   case ScalarStep::ok:
     ++out;
     break;

@@ -340,6 +340,29 @@ def gen_swar_sweep(rng, out):
         out.append(("sweep", ("0." + "0" * zeros + random_digits(rng, rng.randrange(1, 25))).encode()))
 
 
+def gen_short_shapes(rng, out):
+    """Edges of the loop-free scanner: integer parts of 1..17 digits (with and
+    without a leading zero), fractions of 0..17 digits that are all zeros or
+    all nines, and every way such a number can end."""
+    ends = ["", ",", "]", " ", "}", ".", "e", "E", "e5", ".e1", "x", "-", "+", "0", "\n"]
+    for int_len in range(1, 18):
+        for lead in ["0", "9", "1"]:
+            ip = lead + random_digits(rng, int_len - 1) if int_len > 1 else lead
+            for frac_len in range(0, 18):
+                for fill in ["0", "9", None]:
+                    if fill is None:
+                        fp = "".join(rng.choice("0123456789") for _ in range(frac_len))
+                    else:
+                        fp = fill * frac_len
+                    t = ip + ("." + fp if frac_len else "")
+                    for sign in ["", "-"]:
+                        out.append(("short", (sign + t + rng.choice(ends)).encode()))
+    for zeros in range(1, 20):
+        out.append(("short", ("0" * zeros + ".5").encode()))
+        out.append(("short", ("-0." + "0" * zeros).encode()))
+        out.append(("short", ("0." + "0" * zeros + "e0").encode()))
+
+
 def gen_terminators(rng, out):
     bases = ["0", "1", "-0", "7", "12345678", "123456789", "1.5", "1e5", "1E+5", "-1.25e-3",
              "123456789012345678901234", "0.1", "18446744073709551615", "1e400"]
@@ -395,6 +418,7 @@ def generate(seed: int, scale: float):
     gen_boundaries(rng, out)
     gen_exponents(rng, out, n(30_000))
     gen_swar_sweep(rng, out)
+    gen_short_shapes(rng, out)
     gen_terminators(rng, out)
     pool = [d for _, d in out if len(d) < 60]
     gen_mutations(rng, out, pool, n(200_000))
