@@ -192,16 +192,14 @@ public:
     PyObject *value;
     while (count_ < size && PyDict_Next(dict, &pos, &key, &value)) {
       keys_[count_] = hold_ ? Ref::borrow(key).release() : key;
-      entries_[count_].value = hold_ ? Ref::borrow(value).release() : value;
+      KeyEntry &e = entries_[count_];
+      e.value = hold_ ? Ref::borrow(value).release() : value;
       ++count_;
-    }
-    for (std::size_t i = 0; i < count_; ++i) {
       const char *bytes;
       Py_ssize_t len;
-      if (!key_utf8(keys_[i], &bytes, &len)) {
+      if (!key_utf8(key, &bytes, &len)) {
         return false;
       }
-      KeyEntry &e = entries_[i];
       e.bytes = bytes;
       e.len = static_cast<std::size_t>(len);
       e.prefix = key_prefix(bytes, e.len);
