@@ -2,6 +2,7 @@
 #pragma once
 
 #include "containers/containers.h"
+#include "datetime/date_time.h"
 #include "dumps/dispatch.h"
 #include "numbers/write_number.h"
 #include "strings/write_str.h"
@@ -46,6 +47,14 @@ namespace vornide::dumps {
   }
   if (type == &PyTuple_Type) {
     return containers::write_tuple(ctx, value);
+  }
+  // Straight to the date writer for the most common non-core value; it
+  // handles exactly the cases the fallback's first step would.
+  if (type == ctx->datetime_type && ctx->datetime_known) {
+    datetime::Outcome done = datetime::write_date_time(ctx, value, type);
+    if (done != datetime::Outcome::not_handled) {
+      return done == datetime::Outcome::written;
+    }
   }
   return dispatch_fallback(ctx, value, type);
 }
