@@ -179,10 +179,25 @@ template <typename UInt, int J> inline bool divide_if_multiple_of_pow10(UInt &m)
 // have at most 15 of them for 64-bit words (m < 10^16), 7 for 32-bit ones.
 // (Selecting with masks instead of branches measured slower.)
 template <typename UInt> inline int remove_trailing_zeros(UInt &m) noexcept {
-  int zeros = 0;
+  // Most full-precision results end in a nonzero digit: settle those with one
+  // test, then strip the rest of a zero run by halving steps. For 64-bit
+  // words the tests for 10 and 10^8 both start from m, side by side, so that
+  // a long run (short decimals: 9 to 15 zeros) waits for one step less.
+  int zeros = 1;
   if constexpr (sizeof(UInt) == 8) {
-    if (divide_if_multiple_of_pow10<UInt, 8>(m)) {
-      zeros += 8;
+    UInt by10 = m;
+    UInt by10_8 = m;
+    const bool ten = divide_if_multiple_of_pow10<UInt, 1>(by10);
+    const bool ten_8 = divide_if_multiple_of_pow10<UInt, 8>(by10_8);
+    if (!ten) {
+      return 0;
+    }
+    // At most 7 zeros are left either way: 4 + 2 + 1 below.
+    m = ten_8 ? by10_8 : by10;
+    zeros = ten_8 ? 8 : 1;
+  } else {
+    if (!divide_if_multiple_of_pow10<UInt, 1>(m)) {
+      return 0;
     }
   }
   if (divide_if_multiple_of_pow10<UInt, 4>(m)) {
@@ -216,24 +231,38 @@ inline Decimal<UInt> choose_digits(UInt lower, UInt value, UInt upper, int k, UI
   const UInt above10 = static_cast<UInt>(below10 + 40);
   const bool below10_in = lower + open <= below10;
   const bool above10_in = above10 + open <= upper;
-  if (below10_in != above10_in) {
-    Decimal<UInt> d{static_cast<UInt>(s10 + static_cast<UInt>(above10_in)), k + 1};
-    d.exponent += remove_trailing_zeros(d.digits);
-    return d;
-  }
-  // Neither multiple of 10 next to v is in R (both cannot be: R is narrower
-  // than 10 units), so the answer has the length of s or s + 1, and at least
-  // one of the two is in R (R is at least one unit wide). Take s when it is in
-  // R and either s + 1 is not or s is the nearer; 4v is odd unless exact, so
-  // equality with the midpoint 4s + 2 means an exact tie, which goes to even.
-  // Computed without branches: on varied data these would mispredict.
+  // If exactly one multiple of 10 next to v is in R, it is the answer, at
+  // exponent k + 1 with its trailing zeros dropped. Otherwise neither is in R
+  // (both cannot be: R is narrower than 10 units), so the answer has the
+  // length of s or s + 1, and at least one of the two is in R (R is at least
+  // one unit wide). Take s when it is in R and either s + 1 is not or s is
+  // the nearer; 4v is odd unless exact, so equality with the midpoint 4s + 2
+  // means an exact tie, which goes to even.
+  //
+  // Both answers are computed and one is selected without branches: in
+  // full-precision data the two cases alternate at random (16 and 17 digits).
+  // The trailing-zero removal is harmless on the s / s + 1 answer: neither
+  // ends in 0 there, since a multiple of 10 in R would have been taken.
   const UInt t = static_cast<UInt>(s + 1);
   const bool s_in = lower + open <= static_cast<UInt>(s << 2);
   const bool t_in = static_cast<UInt>((t << 2) + open) <= upper;
   const UInt midpoint = static_cast<UInt>((s << 2) + 2);
-  const bool s_nearer = value < midpoint || (value == midpoint && (s & 1) == 0);
-  const bool take_s = s_in && (!t_in || s_nearer);
-  return {static_cast<UInt>(s + static_cast<UInt>(!take_s)), k};
+  // Bitwise & and | rather than && and ||: the compiler would otherwise
+  // branch on the tie tests, whose outcome is a coin toss.
+  const unsigned s_nearer = static_cast<unsigned>(value < midpoint) |
+                            (static_cast<unsigned>(value == midpoint) &
+                             static_cast<unsigned>((s & 1) == 0));
+  const unsigned take_s =
+      static_cast<unsigned>(s_in) & (static_cast<unsigned>(!t_in) | s_nearer);
+  const bool ten_in = below10_in != above10_in;
+  const UInt short_digits = static_cast<UInt>(s10 + static_cast<UInt>(above10_in));
+  const UInt long_digits = static_cast<UInt>(s + static_cast<UInt>(take_s ^ 1));
+  // A mask, not ?:, which the compiler would turn back into a branch.
+  const auto pick_short = static_cast<UInt>(UInt{0} - static_cast<UInt>(ten_in));
+  Decimal<UInt> d{static_cast<UInt>(long_digits ^ ((long_digits ^ short_digits) & pick_short)),
+                  k + static_cast<int>(ten_in)};
+  d.exponent += remove_trailing_zeros(d.digits);
+  return d;
 }
 
 // ---------------------------------------------------------------------------

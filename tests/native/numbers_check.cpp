@@ -571,9 +571,44 @@ int bench() {
     static constexpr double SCALE[] = {10.0, 100.0, 1000.0, 10000.0};
     short_decimals.push_back(static_cast<double>(rng.next() % 100000ULL) / SCALE[rng.next() % 4]);
   }
+  // Full-precision coordinates in [-180, 180), sorted by the length of their
+  // shortest digits (std::to_chars gives the same digits). GeoJSON files such
+  // as canada.json are mostly 16 and 17 digits, a few 15, and some 7 to 9.
+  std::vector<double> digits15;
+  std::vector<double> digits16;
+  std::vector<double> digits17;
+  while (digits15.size() < N || digits16.size() < N || digits17.size() < N) {
+    const double d = static_cast<double>(rng.next() >> 11) * 0x1p-53 * 360.0 - 180.0;
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, d, std::chars_format::scientific);
+    const std::string_view mantissa(text, static_cast<std::size_t>(r.ptr - text));
+    const std::size_t e_at = mantissa.find('e');
+    const std::size_t sign = text[0] == '-' ? 1 : 0;
+    // "d.ddde+01": digits are everything before 'e' except the sign and point
+    const std::size_t n = e_at - sign - (e_at - sign > 1 ? 1 : 0);
+    std::vector<double> *set = n == 15 ? &digits15 : n == 16 ? &digits16 : n == 17 ? &digits17
+                                                                             : nullptr;
+    if (set != nullptr && set->size() < N) {
+      set->push_back(d);
+    }
+  }
+  // 68 % 16 digits, 18 % 17, 3 % 15, 11 % six-decimal coordinates
+  std::vector<double> geo_mix;
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::uint64_t pick = rng.next() % 100;
+    const std::vector<double> &from = pick < 68   ? digits16
+                                      : pick < 86 ? digits17
+                                      : pick < 89 ? digits15
+                                                  : geo;
+    geo_mix.push_back(from[rng.next() % N]);
+  }
   std::printf("%zu values per set, best of %d rounds, ns per value\n", N, BENCH_ROUNDS);
   bench_floats("f64 random bit patterns", random_bits);
   bench_floats("f64 geo coordinates (6 decimals)", geo);
+  bench_floats("f64 |x| < 180, 15 digits", digits15);
+  bench_floats("f64 |x| < 180, 16 digits", digits16);
+  bench_floats("f64 |x| < 180, 17 digits", digits17);
+  bench_floats("f64 GeoJSON mix (15-17, 6 decimals)", geo_mix);
   bench_floats("f64 short decimals (1.2345, 45.678)", short_decimals);
   bench_floats("f64 integers below 10^5", integers);
   bench_floats("f32 random bit patterns", random_f32);
