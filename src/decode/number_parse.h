@@ -37,6 +37,10 @@
 
 #include "pow5_table.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vornide::decode {
 
 enum class NumberKind : std::uint8_t { Int64, UInt64, Float64 };
@@ -171,6 +175,31 @@ inline constexpr TerminatorTable TERMINATORS = [] {
   const std::uint64_t pairs_02 = d & 0x000000FF000000FF;
   const std::uint64_t pairs_13 = (d >> 16) & 0x000000FF000000FF;
   return (pairs_02 * (100 + (1000000ull << 32)) + pairs_13 * (1 + (10000ull << 32))) >> 32;
+}
+
+// eight_digits_value of two words at once: returns
+// eight_digits_value(first) | eight_digits_value(second) << 32. With SSE2
+// both words go through the same three steps side by side in one register,
+// each a shorter instruction sequence than the scalar one:
+//   pairs   10*d[2i] + d[2i+1] in the low byte of each 16-bit lane (the high
+//           byte, 10*d[2i+1], is masked off)
+//   quads   100*pair + next pair in 32-bit lanes, one pmaddwd
+//   octets  10^4*quad + next quad, after packing the quads (<= 9999) back to
+//           16-bit lanes; the two values land in the low 64 bits.
+[[nodiscard]] inline std::uint64_t eight_digits_values2(std::uint64_t first,
+                                                        std::uint64_t second) noexcept {
+#if defined(__SSE2__)
+  const __m128i d = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
+  const __m128i pairs = _mm_and_si128(
+      _mm_add_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(10)), _mm_srli_epi16(d, 8)),
+      _mm_set1_epi16(0x00FF));
+  const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(100 | (1 << 16)));
+  const __m128i packed = _mm_packs_epi32(quads, quads); // quads <= 9999 fit
+  const __m128i octets = _mm_madd_epi16(packed, _mm_set1_epi32(10000 | (1 << 16)));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(octets));
+#else
+  return eight_digits_value(first) | (eight_digits_value(second) << 32);
+#endif
 }
 
 // Folds the run of digits starting at p into acc (acc = acc * 10^n + run,
@@ -311,6 +340,61 @@ struct Rounded {
   const bool exact = q >= 0 && q <= POW5_EXACT_MAX_EXP;
   return round_product_general(y, static_cast<std::uint64_t>(lower), exact, 127 + y_top + e0 + 1022,
                                127 + y_top);
+}
+
+// What eisel_lemire looks up and derives per call, gathered ahead of time
+// for the short path's exponents q = -f, f = 0..19, in one row: the high word
+// of T(-f), and the biased exponent minus one for a normalised w (top bit
+// set) and a product high word with its top bit set,
+// 64 + floor(log2(5^-f)) - f + 1021 (the terms of eisel_lemire's formula).
+struct ShortScaleRow {
+  std::uint64_t pow5_hi;
+  std::int64_t exponent_base;
+};
+struct ShortScaleTable {
+  ShortScaleRow row[20];
+};
+inline constexpr ShortScaleTable SHORT_SCALE = [] {
+  ShortScaleTable t{};
+  for (int f = 0; f < 20; ++f) {
+    t.row[f].pow5_hi = POW5_TABLE[-f - POW5_MIN_EXP].hi;
+    t.row[f].exponent_base = 64 + ((-std::int64_t{f} * 152170) >> 16) - f + 1021;
+  }
+  return t;
+}();
+
+// Eisel-Lemire for the short path's values, w * 10^-f with 1 <= w < 2^64
+// and 0 <= f <= 19: always a normal double (at least 10^-19, below 2^64), so
+// neither the subnormal nor the overflow case arises. Only the first of
+// eisel_lemire's two products is taken; false means its high word sits
+// within reach of a rounding boundary (probability about 2^-9), and
+// parse_number_general, with the second product and the exact conversion
+// behind it, decides instead.
+//
+// The high word h of wn * T has its top bit at 63 or 62. Shifting it left by
+// one in the second case puts the 53-bit mantissa at bits 63..11 either way,
+// the round bit H at bit 10 and the remainder r in bits 10..0. The exact
+// value is within [h, h + 2) in units of h's last bit, so within [r, r + 4)
+// after the shift; r <= H - 4 is then certainly below the half-way point and
+// r >= H + 1 above it. The ambiguous band H - 3 .. H is wider than
+// eisel_lemire's (which also knows the shift), at no cost in speed.
+[[nodiscard]] inline bool eisel_lemire_short(std::uint64_t w, unsigned f,
+                                             std::uint64_t &bits) noexcept {
+  const ShortScaleRow &scale = SHORT_SCALE.row[f];
+  const int lz = std::countl_zero(w);
+  const U128 product = static_cast<U128>(w << lz) * scale.pow5_hi;
+  const std::uint64_t h = static_cast<std::uint64_t>(product >> 64);
+  const std::uint64_t top = h >> 63;
+  const std::uint64_t normalised = h << (top ^ 1);
+  if ((normalised & 0x7FF) - 0x3FD <= 3) [[unlikely]] {
+    return false;
+  }
+  // Add the round bit and drop it (half up, exact away from H); a mantissa
+  // that rounds up to 2^53 carries into the exponent field.
+  const std::uint64_t mantissa = ((normalised >> 10) + 1) >> 1;
+  const std::int64_t exponent = scale.exponent_base + static_cast<std::int64_t>(top) - lz;
+  bits = mantissa + (static_cast<std::uint64_t>(exponent) << 52);
+  return true;
 }
 
 [[nodiscard]] inline NumberResult number_fault(const std::uint8_t *at) noexcept {
@@ -471,16 +555,29 @@ struct Rounded {
   return eight_digits_value((d << (63 - 8 * n)) << 1);
 }
 
+// leading_digits_value for n <= 4 in 32-bit lanes: one multiply instead of
+// two. The n digits go to the top of the low four bytes (zeros below read
+// as leading zeros, bytes above are cut off), the pair step of
+// eight_digits_value gives P0 = 10*d0 + d1 in byte 0 and P1 = 10*d2 + d3 in
+// byte 2, and (P0 + P1 * 2^16) * (1 + 100 * 2^16) = P0 + (100*P0 + P1) * 2^16
+// modulo 2^32, with 100*P0 + P1 <= 9999 in the high half.
+[[nodiscard]] inline std::uint64_t few_digits_value(std::uint64_t d, unsigned n) noexcept {
+  const auto x = static_cast<std::uint32_t>(d << (32 - 8 * n)); // n = 0 leaves zero
+  const std::uint32_t pairs = (x * 10 + (x >> 8)) & 0x00FF00FF;
+  return (pairs * (1 + (100u << 16))) >> 16;
+}
+
 // The shapes that make up nearly every number in real documents, each read
-// with two or three word loads and no loop:
+// with two to four word loads and no loop:
 //
-//   -?  int{1,7}  ( '.' frac{1,15} )?   terminator
+//   -?  int{1,7}  ( '.' frac{1,18} )?   terminator
 //   -?  int{8,15}                       terminator
 //
 // with at most 19 digits in all, int either '0' or without a leading zero,
-// and the terminator not 'e'/'E'. Bytes after the '.' are first read as one
-// word; only when all eight are digits is the next word loaded (so, as for
-// accumulate_digits, a load starts at most at doc_end).
+// and the terminator not 'e'/'E'. The digits around the '.' are gathered
+// eight at a time; a further word is loaded only when the previous eight
+// were all digits (so, as for accumulate_digits, a load starts at most at
+// doc_end).
 //
 // Returns the terminator with `kind` and `payload` (the integer, or the
 // double's bits) set, or null for anything else: other shapes, every
@@ -509,50 +606,70 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
     if (k == 8 || !TERMINATORS.row[*end]) {
       return nullptr; // longer, a fraction or exponent, or a fault
     }
-    const std::uint64_t value = eight_digits_value(v0 - 0x3030303030303030) * POW10_U64[k] +
-                                leading_digits_value(v1 - 0x3030303030303030, k); // < 10^15
+    // The k digits of v1 moved to the top (see leading_digits_value).
+    const std::uint64_t both = eight_digits_values2(
+        v0 - 0x3030303030303030, ((v1 - 0x3030303030303030) << (63 - 8 * k)) << 1);
+    const std::uint64_t value = (both & 0xFFFFFFFF) * POW10_U64[k] + (both >> 32); // < 10^15
     kind = negative ? NumberKind::Int64 : NumberKind::UInt64;
     payload = negative ? 0 - value : value;
     return end;
   }
-  // "0." opens most numbers of some documents; its value needs no work.
-  const std::uint64_t int_value =
-      p[0] == '0' ? 0 : leading_digits_value(v0 - 0x3030303030303030, n);
   const std::uint8_t *after = p + n;
   if (*after != '.') {
     if (!TERMINATORS.row[*after]) {
       return nullptr; // an exponent or a fault
     }
-    // A negative integer, -0 included, is Int64; int_value < 10^7.
+    // A negative integer, -0 included, is Int64; the value is below 10^7.
+    const std::uint64_t int_value =
+        p[0] == '0' ? 0 : leading_digits_value(v0 - 0x3030303030303030, n);
     kind = negative ? NumberKind::Int64 : NumberKind::UInt64;
     payload = negative ? 0 - int_value : int_value;
     return after;
   }
-  const std::uint8_t *const frac = after + 1;
-  const std::uint64_t v1 = load_u64_le(frac);
-  const std::uint64_t m1 = non_digit_mask(v1);
-  // The fraction digits continue w: w = int * 10^frac_len + fraction.
+  // The significant digits with the '.' taken out: the n integer digits of
+  // v0 below the fraction digits of the word one byte further on, whose
+  // bytes from n up are p[n + 1 ..]. The integer digits then need no
+  // conversion of their own: 16 digits in two word conversions, 17 to 19 in
+  // three. A leading "0" simply reads as a leading zero.
+  const std::uint64_t int_bytes = (std::uint64_t{1} << (8 * n)) - 1; // 1 <= n <= 7
+  const std::uint64_t a = (v0 & int_bytes) | (load_u64_le(p + 1) & ~int_bytes);
+  const std::uint64_t ma = non_digit_mask(a);
+  // total: the significant digits, integer and fraction, at most 19.
   std::uint64_t w;
-  unsigned frac_len;
-  if (m1 != 0) {
-    frac_len = static_cast<unsigned>(std::countr_zero(m1)) >> 3;
-    if (frac_len == 0) {
-      return nullptr; // '.' without a digit
-    }
-    w = int_value * POW10_U64[frac_len] + leading_digits_value(v1 - 0x3030303030303030, frac_len);
+  unsigned total;
+  if (ma != 0) {
+    total = static_cast<unsigned>(std::countr_zero(ma)) >> 3; // n .. 7
+    w = leading_digits_value(a - 0x3030303030303030, total);
   } else {
-    const std::uint64_t v2 = load_u64_le(frac + 8);
-    const std::uint64_t m2 = non_digit_mask(v2);
-    // k: fraction digits in the second word, 8 when it holds only digits.
-    const unsigned k = static_cast<unsigned>(std::countr_zero(m2)) >> 3;
-    if (k == 8 || n + k > 11) {
-      return nullptr; // more than 19 digits, or sixteen or more fraction digits
+    // Bytes p .. p + 8 are digits or the '.', so the document holds them and
+    // the next load starts at most at doc_end (likewise for the third).
+    const std::uint64_t b = load_u64_le(p + 9);
+    const std::uint64_t mb = non_digit_mask(b);
+    if (mb != 0) {
+      const unsigned k = static_cast<unsigned>(std::countr_zero(mb)) >> 3;
+      total = 8 + k;
+      // The k digits of b moved to the top (see leading_digits_value).
+      const std::uint64_t both = eight_digits_values2(
+          a - 0x3030303030303030, ((b - 0x3030303030303030) << (63 - 8 * k)) << 1);
+      w = (both & 0xFFFFFFFF) * POW10_U64[k] + (both >> 32);
+    } else {
+      const std::uint64_t c = load_u64_le(p + 17);
+      const unsigned k = static_cast<unsigned>(std::countr_zero(non_digit_mask(c))) >> 3;
+      if (k > 3) {
+        return nullptr; // more than 19 digits
+      }
+      total = 16 + k;
+      const std::uint64_t both =
+          eight_digits_values2(a - 0x3030303030303030, b - 0x3030303030303030);
+      w = ((both & 0xFFFFFFFF) * 100000000 + (both >> 32)) * POW10_U64[k] +
+          few_digits_value(c - 0x3030303030303030, k);
     }
-    frac_len = 8 + k;
-    w = (int_value * 100000000 + eight_digits_value(v1 - 0x3030303030303030)) * POW10_U64[k] +
-        leading_digits_value(v2 - 0x3030303030303030, k);
   }
-  after = frac + frac_len;
+  const unsigned frac_len = total - n; // 0 .. 18
+  if (frac_len == 0) {
+    return nullptr; // '.' without a digit
+  }
+  after = p + total + 1;
   if (!TERMINATORS.row[*after]) {
     return nullptr; // an exponent or a fault
   }
@@ -560,7 +677,7 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
   const std::uint64_t sign = negative ? DOUBLE_SIGN_BIT : 0;
   kind = NumberKind::Float64;
 #if FLT_EVAL_METHOD == 0
-  // Clinger, as in parse_number_general (1 <= frac_len <= 15 <= 22); w = 0
+  // Clinger, as in parse_number_general (1 <= frac_len <= 18 <= 22); w = 0
   // gives a zero of the right sign too.
   if (w <= (std::uint64_t{1} << 53)) {
     const double d = static_cast<double>(w) / POW10_EXACT_DOUBLE[frac_len];
@@ -573,13 +690,12 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
     return after;
   }
 #endif
-  // q = -frac_len is inside the 5^q table, and w * 10^q < 10^8 cannot
-  // overflow.
-  const Rounded rounded = eisel_lemire(w, -static_cast<std::int64_t>(frac_len));
-  if (rounded.ambiguous) [[unlikely]] {
+  // 1 <= w < 10^19 and 1 <= frac_len <= 18: the value is normal and finite.
+  std::uint64_t bits;
+  if (!eisel_lemire_short(w, frac_len, bits)) [[unlikely]] {
     return nullptr;
   }
-  payload = rounded.bits | sign;
+  payload = bits | sign;
   return after;
 }
 

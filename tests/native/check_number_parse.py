@@ -348,7 +348,7 @@ def gen_short_shapes(rng, out):
     for int_len in range(1, 18):
         for lead in ["0", "9", "1"]:
             ip = lead + random_digits(rng, int_len - 1) if int_len > 1 else lead
-            for frac_len in range(0, 18):
+            for frac_len in range(0, 20):
                 for fill in ["0", "9", None]:
                     if fill is None:
                         fp = "".join(rng.choice("0123456789") for _ in range(frac_len))
@@ -361,6 +361,25 @@ def gen_short_shapes(rng, out):
         out.append(("short", ("0" * zeros + ".5").encode()))
         out.append(("short", ("-0." + "0" * zeros).encode()))
         out.append(("short", ("0." + "0" * zeros + "e0").encode()))
+
+
+def gen_short_midpoints(rng, out, count):
+    """Plain decimals of 16 to 20 significant digits just below and above the
+    midpoint between two doubles: the rounding boundary of the short path."""
+    for _ in range(count):
+        x = rng.uniform(1, 10 ** rng.randrange(1, 8))
+        bits = struct.unpack("<Q", struct.pack("<d", x))[0]
+        mid = (Fraction(x) + Fraction(bits_to_double(bits + 1))) / 2
+        ip = str(int(mid))
+        frac = str((mid - int(mid)) * 10**40 // 1).zfill(40)
+        k = rng.randrange(max(1, 16 - len(ip)), 21 - len(ip))
+        head = frac[:k]
+        up = str(int(head) + 1).zfill(k)
+        for f in (head, up if len(up) == k else head):
+            text = ip + "." + f
+            if rng.random() < 0.3 and ip == "1":
+                text = "0." + text.replace(".", "")[: 19]
+            out.append(("short-mid", signed(rng, text).encode()))
 
 
 def gen_terminators(rng, out):
@@ -419,6 +438,7 @@ def generate(seed: int, scale: float):
     gen_exponents(rng, out, n(30_000))
     gen_swar_sweep(rng, out)
     gen_short_shapes(rng, out)
+    gen_short_midpoints(rng, out, n(40_000))
     gen_terminators(rng, out)
     pool = [d for _, d in out if len(d) < 60]
     gen_mutations(rng, out, pool, n(200_000))

@@ -14,8 +14,11 @@
 //   number_parse_check --bench <label> < numbers.txt
 //       Times parse_number over the lines (joined with commas into one padded
 //       document) and prints "<label> <ns per number> <count>": the best of
-//       15 rounds of at least 0.05 s of
-//       thread CPU time each.
+//       15 rounds of at least 0.05 s of thread CPU time each. That figure
+//       chains the calls (each number starts after the previous one's end),
+//       so it includes the scan's latency; "independent" after it is the same
+//       with the start offsets known in advance, as the parser has them from
+//       its structural index, so calls can overlap.
 #include "decode/number_parse.h"
 
 #include <cinttypes>
@@ -163,6 +166,21 @@ int run_bench(const char *label) {
     std::fprintf(stderr, "benchmark input has an invalid number\n");
     return 2;
   }
+  std::vector<const std::uint8_t *> starts;
+  starts.reserve(count);
+  for (const std::uint8_t *p = begin; starts.size() < count;) {
+    starts.push_back(p);
+    p = parse_number(p, end).end + 1;
+  }
+  auto independent_pass = [&]() -> bool {
+    bool ok = true;
+    for (const std::uint8_t *p : starts) {
+      const NumberResult r = parse_number(p, end);
+      ok &= r.ok;
+      checksum += r.u64;
+    }
+    return ok;
+  };
   // Thread CPU time, not wall time: the machine is shared, and time spent
   // descheduled is not the scanner's.
   auto cpu_seconds = [] {
@@ -171,19 +189,24 @@ int run_bench(const char *label) {
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
   };
   double best = 1e300;
+  double best_independent = 1e300;
   for (int round = 0; round < 15; ++round) {
-    std::size_t passes = 0;
-    const double t0 = cpu_seconds();
-    double elapsed = 0;
-    do {
-      (void)one_pass();
-      ++passes;
-      elapsed = cpu_seconds() - t0;
-    } while (elapsed < 0.05);
-    const double ns = elapsed * 1e9 / static_cast<double>(passes * count);
-    best = ns < best ? ns : best;
+    for (int mode = 0; mode < 2; ++mode) {
+      std::size_t passes = 0;
+      const double t0 = cpu_seconds();
+      double elapsed = 0;
+      do {
+        (void)(mode == 0 ? one_pass() : independent_pass());
+        ++passes;
+        elapsed = cpu_seconds() - t0;
+      } while (elapsed < 0.05);
+      const double ns = elapsed * 1e9 / static_cast<double>(passes * count);
+      double &slot = mode == 0 ? best : best_independent;
+      slot = ns < slot ? ns : slot;
+    }
   }
-  std::printf("%s %.2f %zu (checksum %016" PRIx64 ")\n", label, best, count, checksum);
+  std::printf("%s %.2f %zu (independent %.2f, checksum %016" PRIx64 ")\n", label, best, count,
+              best_independent, checksum);
   return 0;
 }
 
