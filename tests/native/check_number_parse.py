@@ -21,6 +21,7 @@ import os
 import random
 import re
 import struct
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -450,7 +451,9 @@ def generate(seed: int, scale: float):
 
 def build(tmp: str, cxx: str) -> str:
     exe = os.path.join(tmp, "number_parse_check")
+    # VORNIDE_NATIVE_FLAGS adds compiler flags (e.g. -DVORNIDE_PORTABLE=1).
     cmd = [cxx, "-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror",
+           *shlex.split(os.environ.get("VORNIDE_NATIVE_FLAGS", "")),
            "-I", os.path.join(ROOT, "src"), DRIVER_SRC, LIBRARY_SRC, "-o", exe]
     subprocess.run(cmd, check=True)
     return exe

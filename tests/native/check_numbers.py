@@ -36,6 +36,7 @@ import math
 import os
 import random
 import struct
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -50,7 +51,9 @@ import float_text  # noqa: E402
 import gen_pow10_table  # noqa: E402
 
 CXX = os.environ.get("CXX", "g++")
-CXXFLAGS = ["-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror"]
+# VORNIDE_NATIVE_FLAGS adds compiler flags (e.g. -DVORNIDE_PORTABLE=1).
+CXXFLAGS = ["-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror",
+            *shlex.split(os.environ.get("VORNIDE_NATIVE_FLAGS", ""))]
 CHUNK = 500_000  # commands per driver run; keeps memory flat
 
 

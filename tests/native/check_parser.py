@@ -37,6 +37,7 @@ import math
 import os
 import random
 import struct
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -228,7 +229,11 @@ POSITION_TABLE = [
 
 def build(out_dir: Path, sanitize: bool) -> Path:
     exe = out_dir / "parser_check"
-    cmd = ["g++", "-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror", "-I", str(ROOT / "src")]
+    cmd = [os.environ.get("CXX", "g++"), "-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror",
+           "-I", str(ROOT / "src")]
+    # VORNIDE_NATIVE_FLAGS adds compiler flags, e.g. -DVORNIDE_PORTABLE=1 for
+    # the build without SIMD.
+    cmd += shlex.split(os.environ.get("VORNIDE_NATIVE_FLAGS", ""))
     if sanitize:
         cmd += ["-g", "-fsanitize=address,undefined", "-fno-sanitize-recover=all"]
     cmd += [str(ROOT / s) for s in SOURCES] + ["-o", str(exe)]
