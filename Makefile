@@ -2,7 +2,7 @@
 # sets everything up first (tools/setup) and is quick the second time.
 PY := .venv/bin/python
 
-.PHONY: setup setup-bench test bench demo native-check native-bench sanitize clean
+.PHONY: setup setup-bench test test-quick bench demo native-check native-bench sanitize clean
 
 setup:
 	tools/setup
@@ -12,6 +12,11 @@ setup-bench:
 
 test: setup
 	$(PY) -m pytest -q tests
+
+# The suite without the tests marked slow (native checks, benchmark smoke
+# run, large property-test runs): a quick loop while developing.
+test-quick: setup
+	$(PY) -m pytest -q -m "not slow" tests
 
 demo: setup
 	$(PY) -c 'import vornide; d = vornide.dumps({"a": [1, 2.5, None, True]}); print(d, vornide.loads(d))'

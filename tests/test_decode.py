@@ -293,6 +293,7 @@ json_values = st.recursive(
 )
 
 
+@pytest.mark.slow
 @settings(max_examples=700, deadline=None)
 @given(json_values, st.sampled_from([None, 1, 2]), st.booleans())
 def test_stdlib_documents_decode_equal(value, indent, ensure_ascii):
@@ -302,6 +303,7 @@ def test_stdlib_documents_decode_equal(value, indent, ensure_ascii):
     assert loads(text.encode()) == expected
 
 
+@pytest.mark.slow
 @settings(max_examples=3000, deadline=None)
 @given(
     st.from_regex(r"-?(0|[1-9][0-9]{0,30})(\.[0-9]{1,30})?([eE][-+]?[0-9]{1,3})?", fullmatch=True)

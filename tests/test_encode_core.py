@@ -99,6 +99,7 @@ def test_float_subclass_is_not_a_number():
     assert dumps(F(1.5), default=float) == b"1.5"
 
 
+@pytest.mark.slow
 @settings(max_examples=3000, deadline=None)
 @given(st.floats(allow_nan=False, allow_infinity=False))
 def test_float_text_matches_repr_relayout(x):
@@ -107,6 +108,7 @@ def test_float_text_matches_repr_relayout(x):
     assert dumps(x).decode() == f64_text(x)
 
 
+@pytest.mark.slow
 @settings(max_examples=3000, deadline=None)
 @given(st.integers(min_value=0, max_value=2**64 - 1))
 def test_float_bit_patterns_round_trip(bits):
@@ -157,6 +159,7 @@ def test_escape_at_every_position_agrees_with_the_definition():
         assert dumps(s) == escaped(s), s
 
 
+@pytest.mark.slow
 @settings(max_examples=2000, deadline=None)
 @given(st.text(alphabet=st.characters(blacklist_categories=("Cs",))))
 def test_strings_agree_with_the_definition(s):
@@ -496,6 +499,7 @@ json_trees = st.recursive(
 )
 
 
+@pytest.mark.slow
 @settings(max_examples=1000, deadline=None)
 @given(json_trees)
 def test_output_is_byte_identical_to_stdlib(tree):
@@ -507,6 +511,7 @@ def test_output_is_byte_identical_to_stdlib(tree):
     assert dumps(tree, option=INDENT) == json.dumps(tree, ensure_ascii=False, indent=2).encode()
 
 
+@pytest.mark.slow
 @settings(max_examples=500, deadline=None)
 @given(st.recursive(st.floats(allow_nan=False, allow_infinity=False) | json_leaves, lambda c: st.lists(c, max_size=5), max_leaves=30))
 def test_round_trip_through_stdlib(tree):

@@ -42,6 +42,7 @@ def test_escape_pairs_of_specials(escaper):
         assert escaper(case) == _testing.escape_reference(case), case
 
 
+@pytest.mark.slow
 @settings(max_examples=3000, deadline=None)
 @given(st.binary(max_size=300))
 def test_escape_random_bytes(raw):
@@ -51,7 +52,7 @@ def test_escape_random_bytes(raw):
 
 
 def test_escape_dense_specials_grow_the_buffer(escaper):
-    raw = b"".join(random.Random(7).choice(ESCAPE_SPECIAL_BYTES) for _ in range(100_000))
+    raw = b"".join(random.Random(7).choices(ESCAPE_SPECIAL_BYTES, k=100_000))
     assert escaper(raw) == _testing.escape_reference(raw)
 
 

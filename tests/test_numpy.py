@@ -381,7 +381,7 @@ def test_refusals_do_not_leak_memory(np):
                 pass
 
     # The refusal texts are built in C++ memory that tracemalloc cannot see.
-    assert_no_leak(churn, rounds=1000, warmup=50)
+    assert_no_leak(churn, rounds=1000, warmup=300)
 
 
 # --- random arrays against tolist() -----------------------------------------
