@@ -101,7 +101,7 @@ def escape_sweep(specials: list[str] | list[bytes], lengths: list[int] = ESCAPE_
             yield special * length
 
 
-def escape_pairs(specials: list[bytes] = (b'"', b"\\", b"\x01", b"\x1f"), length: int = 40) -> Iterator[bytes]:
+def escape_pairs(specials: tuple[bytes, ...] = (b'"', b"\\", b"\x01", b"\x1f"), length: int = 40) -> Iterator[bytes]:
     """Two specials at once: the first at every third position, the second at
     every position from there on."""
     for a in range(0, length, 3):

@@ -196,7 +196,9 @@ def test_colliding_keys_evict_each_other():
 
 
 # A str caches its hash in the `hash` field of its PyASCIIObject header, after
-# the object header and the length: -1 until the hash is first computed.
+# the object header (reference count and type) and the length: -1 until the
+# hash is first computed. (A free-threaded build has a longer object header;
+# test_str_hash_field_reader checks the offset.)
 _STR_HASH_OFFSET = 2 * ctypes.sizeof(ctypes.c_void_p) + ctypes.sizeof(ctypes.c_ssize_t)
 
 
@@ -217,6 +219,9 @@ def test_cached_keys_are_hashed_already():
     first = next(iter(loads('{"prehashed":1}')))
     second = next(iter(loads('{"prehashed":2}')))
     assert second is first
+    # The field must hold the hash an equal fresh str gets, or every lookup
+    # with such a str would miss. (Inserting the key into its dict stores the
+    # hash too, so from here a key that make_key left unhashed looks the same.)
     assert str_hash_field(first) == hash("".join(["pre", "hashed"]))
 
 
