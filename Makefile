@@ -2,7 +2,7 @@
 # sets everything up first (tools/setup) and is quick the second time.
 PY := .venv/bin/python
 
-.PHONY: setup setup-bench test test-portable bench demo native-check native-bench sanitize clean
+.PHONY: setup setup-bench test test-quick test-portable bench demo native-check native-bench sanitize clean
 
 setup:
 	tools/setup
@@ -21,6 +21,11 @@ test-portable:
 	  VORNIDE_BUILD_ARGS="-C build-dir=build/portable -C cmake.define.VORNIDE_PORTABLE=ON" tools/setup
 	VORNIDE_EXPECT_PORTABLE=1 VORNIDE_NATIVE_FLAGS=-DVORNIDE_PORTABLE=1 \
 	  .venv-portable/bin/python -m pytest -q tests
+
+# The suite without the tests marked slow (native checks, benchmark smoke
+# run, large property-test runs): a quick loop while developing.
+test-quick: setup
+	$(PY) -m pytest -q -m "not slow" tests
 
 demo: setup
 	$(PY) -c 'import vornide; d = vornide.dumps({"a": [1, 2.5, None, True]}); print(d, vornide.loads(d))'

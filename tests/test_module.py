@@ -126,8 +126,9 @@ def test_fake_datetime_module_entries_are_ignored(python_subprocess, fake):
             return m
         sys.modules["_datetime"] = {fake}
         import vornide
-        print(vornide.dumps(datetime.date(2020, 1, 2), default=lambda d: d.isoformat()).decode())
+        print(vornide.dumps(datetime.date(2020, 1, 2), default=lambda d: "via-default").decode())
         print(vornide.dumps([None]).decode())
         """
     )
-    assert out.split() == ['"2020-01-02"', "[null]"]
+    # Without the capsule the date type is unknown: the value goes to default.
+    assert out.split() == ['"via-default"', "[null]"]
