@@ -5,26 +5,12 @@
 
 #include <cstdint>
 
+#include "dumps/options.h"
 #include "dumps/output_buffer.h"
 #include "module/module_state.h"
 #include "module/type_cache.h"
 
 namespace vornide::dumps {
-
-// Option bits of dumps().
-inline constexpr std::uint32_t OPT_INDENT_2 = 1;
-inline constexpr std::uint32_t OPT_NAIVE_UTC = 2;
-inline constexpr std::uint32_t OPT_NON_STR_KEYS = 4;
-inline constexpr std::uint32_t OPT_OMIT_MICROSECONDS = 8;
-inline constexpr std::uint32_t OPT_SERIALIZE_NUMPY = 16;
-inline constexpr std::uint32_t OPT_SORT_KEYS = 32;
-inline constexpr std::uint32_t OPT_STRICT_INTEGER = 64;
-inline constexpr std::uint32_t OPT_UTC_Z = 128;
-inline constexpr std::uint32_t OPT_PASSTHROUGH_SUBCLASS = 256;
-inline constexpr std::uint32_t OPT_PASSTHROUGH_DATETIME = 512;
-inline constexpr std::uint32_t OPT_APPEND_NEWLINE = 1024;
-inline constexpr std::uint32_t OPT_PASSTHROUGH_DATACLASS = 2048;
-inline constexpr std::uint32_t OPT_ALL_BITS = 4095;
 
 // Containers open at once; opening one more fails.
 inline constexpr std::uint32_t MAX_DEPTH = 254;
