@@ -5,7 +5,6 @@
 #include "dumps/encode_error.h"
 #include "module/type_cache.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace vornide::dumps {
@@ -36,10 +35,11 @@ bool bind_arguments(PyObject *const *args, Py_ssize_t n, PyObject *kwnames, PyOb
     return false;
   }
   if (n > 3) {
-    char message[96];
-    int len = std::snprintf(message, sizeof message,
-                            "dumps() takes at most 3 positional arguments (%zd given)", n);
-    raise_type_error(message, static_cast<std::size_t>(len));
+    module::MessageText message;
+    if (message.append("dumps() takes at most 3 positional arguments (") &&
+        message.append_i64(n) && message.append(" given)")) {
+      raise_type_error(message);
+    }
     return false;
   }
   *obj = args[0];

@@ -11,6 +11,7 @@
 #include "datetime/datetime64.h"
 #include "dumps/dispatch.h"
 #include "dumps/encode_error.h"
+#include "module/message_text.h"
 #include "module/module_state.h"
 #include "module/py_ref.h"
 #include "numbers/float_format.h"
@@ -686,7 +687,7 @@ template <class E>
 // lose the note, never replace the error.
 void add_issue_note(const NumpyIssue &issue) noexcept {
   PyObject *raised = PyErr_GetRaisedException();
-  IssueText note;
+  module::MessageText note;
   const bool have_note = numpy_issue_note(issue, &note);
   if (!have_note) {
     PyErr_Clear();
@@ -714,11 +715,11 @@ void add_issue_note(const NumpyIssue &issue) noexcept {
     }
     return false;
   }
-  IssueText message;
+  module::MessageText message;
   if (!numpy_issue_message(issue, &message)) {
     return false;
   }
-  dumps::raise_type_error(message.data(), message.size());
+  dumps::raise_type_error(message);
   add_issue_note(issue);
   return false;
 }
