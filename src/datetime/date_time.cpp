@@ -79,7 +79,7 @@ enum class Offset { none, offset, failed };
     *offset_us = 0;
     return Offset::offset;
   }
-  PyObject *name = module::state_of(ctx->type_cache)->interned_utcoffset;
+  PyObject *name = ctx->state->interned_utcoffset;
   PyObject *args[2] = {tzinfo, arg};
   Ref result = Ref::steal(PyObject_VectorcallMethod(name, args, 2, nullptr));
   if (!result) {

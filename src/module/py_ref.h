@@ -34,6 +34,13 @@ public:
     return Ref(obj);
   }
 
+  // Takes over the reference an owning raw word holds (a word of the module
+  // state, which CPython allocates as plain zeroed memory) and empties the
+  // word first, so that code run by a later drop never sees it.
+  [[nodiscard]] static Ref take(PyObject **word) noexcept {
+    return Ref(std::exchange(*word, nullptr));
+  }
+
   PyObject *get() const noexcept { return obj_; }
   explicit operator bool() const noexcept { return obj_ != nullptr; }
 
@@ -44,6 +51,10 @@ public:
     PyObject *old = std::exchange(obj_, nullptr);
     Py_XDECREF(old);
   }
+
+  // Drops the reference an owning raw word holds and leaves the word null:
+  // Py_CLEAR for the words of the module state.
+  static void clear_word(PyObject **word) noexcept { Ref dropped = take(word); }
 
 private:
   explicit Ref(PyObject *obj) noexcept : obj_(obj) {}

@@ -242,7 +242,7 @@ ElementKind element_kind(char typekind, int itemsize) noexcept {
 // value.dtype.str, e.g. "<f8". False with the lookup's or the conversion's
 // exception set, unchanged.
 [[nodiscard]] bool dtype_str_of(EncodeContext *ctx, PyObject *value, DtypeText *out) noexcept {
-  module::ModuleState *state = module::state_of(ctx->type_cache);
+  module::ModuleState *state = ctx->state;
   Ref dtype = Ref::steal(PyObject_GetAttr(value, state->interned_dtype));
   if (!dtype) {
     return false;
@@ -515,7 +515,7 @@ void set_datetime64_issue(NumpyIssue *issue, std::int64_t count, Datetime64Unit 
 
 [[nodiscard]] Outcome write_ndarray(EncodeContext *ctx, PyObject *array,
                                     NumpyIssue *issue) noexcept {
-  module::ModuleState *state = module::state_of(ctx->type_cache);
+  module::ModuleState *state = ctx->state;
   // The capsule owns the record; holding it keeps shape, strides and the
   // record itself valid for the whole walk.
   Ref capsule = Ref::steal(PyObject_GetAttr(array, state->interned_array_struct));
@@ -703,17 +703,12 @@ void add_issue_note(const NumpyIssue &issue) noexcept {
 [[nodiscard]] bool settle_issue(EncodeContext *ctx, PyObject *value,
                                 const NumpyIssue &issue) noexcept {
   if (ctx->default_fn != nullptr) {
-    Ref result;
-    switch (dumps::call_default(ctx, value, &result)) {
-    case dumps::DefaultCall::result:
-      return dumps::write_default_result(ctx, result.get());
-    case dumps::DefaultCall::failed_in_callable:
+    const dumps::DefaultOutcome done = dumps::default_step(ctx, value, Py_TYPE(value));
+    if (done == dumps::DefaultOutcome::default_raised) {
+      // Only when default() itself raised: the depth-limit error stands alone.
       add_issue_note(issue);
-      return false;
-    case dumps::DefaultCall::failed_depth:
-      return false; // the depth error stands alone
     }
-    return false;
+    return done == dumps::DefaultOutcome::written;
   }
   module::MessageText message;
   if (!numpy_issue_message(issue, &message)) {
@@ -724,24 +719,10 @@ void add_issue_note(const NumpyIssue &issue) noexcept {
   return false;
 }
 
-// What default() would get for a value that is no numpy value after all: the
-// same as for any object the encoder does not write.
-[[nodiscard]] bool default_step(EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
-  if (ctx->default_fn == nullptr) {
-    dumps::raise_not_serializable(type, nullptr);
-    return false;
-  }
-  Ref result;
-  if (dumps::call_default(ctx, value, &result) != dumps::DefaultCall::result) {
-    return false;
-  }
-  return dumps::write_default_result(ctx, result.get());
-}
-
 } // namespace
 
 bool write_numpy_value(EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
-  module::TypeCache *cache = ctx->type_cache;
+  module::TypeCache *cache = ctx->type_cache();
   NumpyIssue issue;
   Outcome done;
   if (reinterpret_cast<PyObject *>(type) == cache->np_ndarray) {
@@ -758,7 +739,7 @@ bool write_numpy_value(EncodeContext *ctx, PyObject *value, PyTypeObject *type) 
     // its type's name: reading it would run past the object.
     if (index == module::TypeCache::NUMPY_TYPE_COUNT - 1 ||
         static_cast<std::size_t>(type->tp_basicsize) < sizeof(PyObject) + SCALAR_WIDTH[index]) {
-      return default_step(ctx, value, type);
+      return dumps::default_step(ctx, value, type) == dumps::DefaultOutcome::written;
     }
     done = write_numpy_scalar(ctx, value, static_cast<ScalarKind>(index), &issue);
   }
