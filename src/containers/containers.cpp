@@ -1,5 +1,6 @@
 #include "containers/containers.h"
 
+#include "containers/indent.h"
 #include "dumps/dispatch-inl.h"
 #include "dumps/encode_error.h"
 #include "module/py_ref.h"
@@ -16,8 +17,8 @@ using dumps::OPT_INDENT_2;
 
 namespace {
 
-// Line feed and two spaces per open container, after `extra` bytes the caller
-// writes first (a comma). Reserves for both.
+// What comes before an element or member: a comma unless it is the first,
+// then, when indenting, a line feed and two spaces per open container.
 [[nodiscard]] inline bool put_separator(EncodeContext *ctx, bool comma) noexcept {
   if (!ctx->has(OPT_INDENT_2)) {
     if (comma) {
@@ -28,17 +29,7 @@ namespace {
     }
     return true;
   }
-  std::size_t spaces = 2 * static_cast<std::size_t>(ctx->depth);
-  if (!ctx->out.reserve(2 + spaces)) {
-    return false;
-  }
-  if (comma) {
-    ctx->out.put_unchecked(',');
-  }
-  ctx->out.put_unchecked('\n');
-  std::memset(ctx->out.cursor(), ' ', spaces);
-  ctx->out.advance(spaces);
-  return true;
+  return put_line_break(ctx->out, comma, ctx->depth);
 }
 
 // Lowers the depth and writes the closing bracket of a non-empty container,
@@ -46,13 +37,10 @@ namespace {
 [[nodiscard]] inline bool close_container(EncodeContext *ctx, char bracket) noexcept {
   ctx->depth -= 1;
   if (ctx->has(OPT_INDENT_2)) {
-    std::size_t spaces = 2 * static_cast<std::size_t>(ctx->depth);
-    if (!ctx->out.reserve(2 + spaces)) {
+    // The line break reserves for the bracket too.
+    if (!put_line_break(ctx->out, false, ctx->depth)) {
       return false;
     }
-    ctx->out.put_unchecked('\n');
-    std::memset(ctx->out.cursor(), ' ', spaces);
-    ctx->out.advance(spaces);
   } else if (!ctx->out.reserve(1)) {
     return false;
   }

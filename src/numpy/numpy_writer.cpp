@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 #include <utility>
 
+#include "containers/indent.h"
 #include "datetime/datetime64.h"
 #include "dumps/dispatch.h"
 #include "dumps/encode_error.h"
@@ -40,6 +42,7 @@ enum class Outcome { written, failed, issue };
 // ---------------------------------------------------------------------------
 
 struct BoolElement {
+  static constexpr std::size_t WIDTH = 1;
   static constexpr std::size_t TEXT = 5; // "false"
   static constexpr std::size_t WINDOW = 5;
 
@@ -71,6 +74,7 @@ template <class T> constexpr std::size_t longest_integer_text() noexcept {
 }
 
 template <class T> struct IntElement {
+  static constexpr std::size_t WIDTH = sizeof(T);
   static constexpr std::size_t TEXT = longest_integer_text<T>();
   // write_i64 and write_u64 store exactly the text, nothing past it.
   static constexpr std::size_t WINDOW = TEXT;
@@ -96,14 +100,14 @@ inline char *put_null(char *out) noexcept {
 }
 
 struct Float64Element {
+  static constexpr std::size_t WIDTH = 8;
   static constexpr std::size_t TEXT = numbers::FLOAT_TEXT_MAX;
   static constexpr std::size_t WINDOW = numbers::FLOAT_TEXT_MAX;
 
   static char *put(char *out, const char *src) noexcept {
     std::uint64_t bits;
     std::memcpy(&bits, src, 8);
-    // Exponent all ones: infinity or NaN, which JSON cannot express.
-    if ((bits & 0x7FFFFFFFFFFFFFFFULL) >= 0x7FF0000000000000ULL) {
+    if (numbers::is_non_finite_f64(bits)) {
       return put_null(out);
     }
     return numbers::write_f64(std::bit_cast<double>(bits), out);
@@ -111,13 +115,14 @@ struct Float64Element {
 };
 
 struct Float32Element {
+  static constexpr std::size_t WIDTH = 4;
   static constexpr std::size_t TEXT = 17; // the longest binary32 text
   static constexpr std::size_t WINDOW = numbers::FLOAT_TEXT_MAX;
 
   static char *put(char *out, const char *src) noexcept {
     std::uint32_t bits;
     std::memcpy(&bits, src, 4);
-    if ((bits & 0x7FFFFFFFU) >= 0x7F800000U) {
+    if (numbers::is_non_finite_f32(bits)) {
       return put_null(out);
     }
     return numbers::write_f32(std::bit_cast<float>(bits), out);
@@ -140,6 +145,7 @@ inline float half_to_float(std::uint16_t h) noexcept {
 }
 
 struct Float16Element {
+  static constexpr std::size_t WIDTH = 2;
   static constexpr std::size_t TEXT = 17;
   static constexpr std::size_t WINDOW = numbers::FLOAT_TEXT_MAX;
 
@@ -156,6 +162,7 @@ struct Float16Element {
 // Marker for datetime64 elements, which are converted through the unit of
 // the array and can refuse a value.
 struct Datetime64Element {
+  static constexpr std::size_t WIDTH = 8;
   // '"', 26-byte date-time with fraction, 6-byte offset, '"'.
   static constexpr std::size_t TEXT = 34;
 };
@@ -170,9 +177,18 @@ template <class E> constexpr bool whole_row() noexcept {
   }
 }
 
-enum class ElementKind {
-  unsupported,
-  bool8,
+// ---------------------------------------------------------------------------
+// Kinds of values.
+// ---------------------------------------------------------------------------
+
+// The thirteen kinds of numpy values written natively, in the order of the
+// TypeCache's numpy words after ndarray: a scalar's kind is the index of its
+// type there; an array element's kind comes from the array's typekind and
+// itemsize.
+enum class NumpyKind : std::uint8_t {
+  float64,
+  float32,
+  float16,
   int8,
   int16,
   int32,
@@ -181,58 +197,80 @@ enum class ElementKind {
   uint16,
   uint32,
   uint64,
-  float16,
-  float32,
-  float64,
+  bool8,
   datetime64,
 };
+constexpr std::size_t NUMPY_KIND_COUNT = 13;
+static_assert(NUMPY_KIND_COUNT == module::TypeCache::NUMPY_TYPE_COUNT - 1,
+              "one kind per cached numpy scalar type");
 
-ElementKind element_kind(char typekind, int itemsize) noexcept {
-  switch (typekind) {
-  case 'b':
-    return itemsize == 1 ? ElementKind::bool8 : ElementKind::unsupported;
-  case 'i':
-    switch (itemsize) {
-    case 1:
-      return ElementKind::int8;
-    case 2:
-      return ElementKind::int16;
-    case 4:
-      return ElementKind::int32;
-    case 8:
-      return ElementKind::int64;
-    default:
-      return ElementKind::unsupported;
+// numpy's typekind letter and the value's width in bytes (an array's
+// itemsize; what a scalar object stores after its header), per kind.
+struct KindLayout {
+  char typekind;
+  std::size_t width;
+};
+constexpr KindLayout KIND_LAYOUT[] = {
+    {'f', 8}, {'f', 4}, {'f', 2}, {'i', 1}, {'i', 2}, {'i', 4}, {'i', 8},
+    {'u', 1}, {'u', 2}, {'u', 4}, {'u', 8}, {'b', 1}, {'M', 8},
+};
+static_assert(std::size(KIND_LAYOUT) == NUMPY_KIND_COUNT);
+
+constexpr const KindLayout &layout_of(NumpyKind kind) noexcept {
+  return KIND_LAYOUT[static_cast<std::size_t>(kind)];
+}
+
+// The element kind of an array; false for every typekind and itemsize
+// without one ("c", "O", "U", "f" of 16 bytes, "i" of 3, ...).
+[[nodiscard]] bool element_kind(char typekind, int itemsize, NumpyKind *kind) noexcept {
+  for (std::size_t i = 0; i < NUMPY_KIND_COUNT; ++i) {
+    if (KIND_LAYOUT[i].typekind == typekind &&
+        static_cast<int>(KIND_LAYOUT[i].width) == itemsize) {
+      *kind = static_cast<NumpyKind>(i);
+      return true;
     }
-  case 'u':
-    switch (itemsize) {
-    case 1:
-      return ElementKind::uint8;
-    case 2:
-      return ElementKind::uint16;
-    case 4:
-      return ElementKind::uint32;
-    case 8:
-      return ElementKind::uint64;
-    default:
-      return ElementKind::unsupported;
-    }
-  case 'f':
-    switch (itemsize) {
-    case 2:
-      return ElementKind::float16;
-    case 4:
-      return ElementKind::float32;
-    case 8:
-      return ElementKind::float64;
-    default:
-      return ElementKind::unsupported;
-    }
-  case 'M':
-    return itemsize == 8 ? ElementKind::datetime64 : ElementKind::unsupported;
-  default:
-    return ElementKind::unsupported;
   }
+  return false;
+}
+
+template <NumpyKind K, class E, class F> decltype(auto) call_with_element(F &f) noexcept {
+  static_assert(E::WIDTH == layout_of(K).width, "element reader and layout table disagree");
+  return f.template operator()<E>();
+}
+
+// Calls f.operator()<E>() with the element reader E of `kind`: the one place
+// that maps kinds to readers, for arrays and scalars alike.
+template <class F> decltype(auto) with_element(NumpyKind kind, F &&f) noexcept {
+  using K = NumpyKind;
+  switch (kind) {
+  case K::float64:
+    return call_with_element<K::float64, Float64Element>(f);
+  case K::float32:
+    return call_with_element<K::float32, Float32Element>(f);
+  case K::float16:
+    return call_with_element<K::float16, Float16Element>(f);
+  case K::int8:
+    return call_with_element<K::int8, IntElement<std::int8_t>>(f);
+  case K::int16:
+    return call_with_element<K::int16, IntElement<std::int16_t>>(f);
+  case K::int32:
+    return call_with_element<K::int32, IntElement<std::int32_t>>(f);
+  case K::int64:
+    return call_with_element<K::int64, IntElement<std::int64_t>>(f);
+  case K::uint8:
+    return call_with_element<K::uint8, IntElement<std::uint8_t>>(f);
+  case K::uint16:
+    return call_with_element<K::uint16, IntElement<std::uint16_t>>(f);
+  case K::uint32:
+    return call_with_element<K::uint32, IntElement<std::uint32_t>>(f);
+  case K::uint64:
+    return call_with_element<K::uint64, IntElement<std::uint64_t>>(f);
+  case K::bool8:
+    return call_with_element<K::bool8, BoolElement>(f);
+  case K::datetime64:
+    break;
+  }
+  return call_with_element<K::datetime64, Datetime64Element>(f);
 }
 
 // ---------------------------------------------------------------------------
@@ -391,21 +429,6 @@ template <class E>
   }
 }
 
-// Line feed and `spaces` spaces, after a comma unless this is the first
-// element.
-[[nodiscard]] inline bool put_line(OutputBuffer &out, bool comma, std::size_t spaces) noexcept {
-  if (!out.reserve(2 + spaces)) {
-    return false;
-  }
-  if (comma) {
-    out.put_unchecked(',');
-  }
-  out.put_unchecked('\n');
-  std::memset(out.cursor(), ' ', spaces);
-  out.advance(spaces);
-  return true;
-}
-
 // Level k of the array at `first`: laid out as the list writer lays out the
 // nested lists of ndarray.tolist(), at the context's depth.
 template <class E> [[nodiscard]] Outcome write_level(Walk &w, int k, const char *first) noexcept {
@@ -423,16 +446,16 @@ template <class E> [[nodiscard]] Outcome write_level(Walk &w, int k, const char 
   if (k == w.last && !indent) {
     return write_row<E>(w, first, count, step);
   }
-  // Elements of level k sit at indentation depth + k + 1, its "]" at depth + k.
-  const std::size_t spaces =
-      2 * (static_cast<std::size_t>(w.ctx->depth) + static_cast<std::size_t>(k) + 1);
+  // Elements of level k sit at indentation level depth + k + 1, its "]" at
+  // depth + k.
+  const std::size_t level = static_cast<std::size_t>(w.ctx->depth) + static_cast<std::size_t>(k) + 1;
   if (!out.reserve(1)) {
     return Outcome::failed;
   }
   out.put_unchecked('[');
   for (Py_intptr_t i = 0; i < count; ++i) {
     if (indent) {
-      if (!put_line(out, i != 0, spaces)) {
+      if (!containers::put_line_break(out, i != 0, level)) {
         return Outcome::failed;
       }
     } else if (i != 0) {
@@ -447,7 +470,7 @@ template <class E> [[nodiscard]] Outcome write_level(Walk &w, int k, const char 
       return done;
     }
   }
-  if (indent && !put_line(out, false, spaces - 2)) {
+  if (indent && !containers::put_line_break(out, false, level - 1)) {
     return Outcome::failed;
   }
   if (!out.reserve(1)) {
@@ -457,39 +480,9 @@ template <class E> [[nodiscard]] Outcome write_level(Walk &w, int k, const char 
   return Outcome::written;
 }
 
-[[nodiscard]] Outcome walk_array(Walk &w, ElementKind kind) noexcept {
+[[nodiscard]] Outcome walk_array(Walk &w, NumpyKind kind) noexcept {
   const char *data = static_cast<const char *>(w.array->data);
-  switch (kind) {
-  case ElementKind::bool8:
-    return write_level<BoolElement>(w, 0, data);
-  case ElementKind::int8:
-    return write_level<IntElement<std::int8_t>>(w, 0, data);
-  case ElementKind::int16:
-    return write_level<IntElement<std::int16_t>>(w, 0, data);
-  case ElementKind::int32:
-    return write_level<IntElement<std::int32_t>>(w, 0, data);
-  case ElementKind::int64:
-    return write_level<IntElement<std::int64_t>>(w, 0, data);
-  case ElementKind::uint8:
-    return write_level<IntElement<std::uint8_t>>(w, 0, data);
-  case ElementKind::uint16:
-    return write_level<IntElement<std::uint16_t>>(w, 0, data);
-  case ElementKind::uint32:
-    return write_level<IntElement<std::uint32_t>>(w, 0, data);
-  case ElementKind::uint64:
-    return write_level<IntElement<std::uint64_t>>(w, 0, data);
-  case ElementKind::float16:
-    return write_level<Float16Element>(w, 0, data);
-  case ElementKind::float32:
-    return write_level<Float32Element>(w, 0, data);
-  case ElementKind::float64:
-    return write_level<Float64Element>(w, 0, data);
-  case ElementKind::datetime64:
-    return write_level<Datetime64Element>(w, 0, data);
-  case ElementKind::unsupported:
-    break;
-  }
-  return Outcome::written; // not reached: refused before the walk
+  return with_element(kind, [&]<class E>() { return write_level<E>(w, 0, data); });
 }
 
 void set_datetime64_issue(NumpyIssue *issue, std::int64_t count, Datetime64Unit unit,
@@ -546,14 +539,14 @@ void set_datetime64_issue(NumpyIssue *issue, std::int64_t count, Datetime64Unit 
     capsule.reset();
     return dtype_issue(ctx, array, NumpyIssueKind::zero_dimensional, issue);
   }
-  const ElementKind kind = element_kind(record->typekind, record->itemsize);
-  if (kind == ElementKind::unsupported) {
+  NumpyKind kind;
+  if (!element_kind(record->typekind, record->itemsize, &kind)) {
     capsule.reset();
     return dtype_issue(ctx, array, NumpyIssueKind::unsupported_dtype, issue);
   }
   Walk w{ctx, record, record->nd - 1, Datetime64Unit{1, datetime::Datetime64UnitCode::generic}, 0,
          Datetime64Outcome::written};
-  if (kind == ElementKind::datetime64) {
+  if (kind == NumpyKind::datetime64) {
     // An array with an empty dimension has no element to convert, so its
     // unit (even a generic one) never matters.
     bool empty = false;
@@ -586,26 +579,6 @@ void set_datetime64_issue(NumpyIssue *issue, std::int64_t count, Datetime64Unit 
 // ---------------------------------------------------------------------------
 // Scalars.
 // ---------------------------------------------------------------------------
-
-// Scalar kinds in the order of the TypeCache's numpy words after ndarray.
-enum class ScalarKind {
-  float64,
-  float32,
-  float16,
-  int8,
-  int16,
-  int32,
-  int64,
-  uint8,
-  uint16,
-  uint32,
-  uint64,
-  bool8,
-  datetime64,
-};
-
-// Bytes of the value that a numpy scalar stores right after its header.
-constexpr std::size_t SCALAR_WIDTH[] = {8, 4, 2, 1, 2, 4, 8, 1, 2, 4, 8, 1, 8};
 
 template <class E>
 [[nodiscard]] Outcome write_scalar(EncodeContext *ctx, const char *slot) noexcept {
@@ -643,39 +616,17 @@ template <class E>
   return Outcome::issue;
 }
 
-[[nodiscard]] Outcome write_numpy_scalar(EncodeContext *ctx, PyObject *value, ScalarKind kind,
+[[nodiscard]] Outcome write_numpy_scalar(EncodeContext *ctx, PyObject *value, NumpyKind kind,
                                          NumpyIssue *issue) noexcept {
   // numpy's scalar objects are the object header followed by the value.
   const char *slot = reinterpret_cast<const char *>(value) + sizeof(PyObject);
-  switch (kind) {
-  case ScalarKind::float64:
-    return write_scalar<Float64Element>(ctx, slot);
-  case ScalarKind::float32:
-    return write_scalar<Float32Element>(ctx, slot);
-  case ScalarKind::float16:
-    return write_scalar<Float16Element>(ctx, slot);
-  case ScalarKind::int8:
-    return write_scalar<IntElement<std::int8_t>>(ctx, slot);
-  case ScalarKind::int16:
-    return write_scalar<IntElement<std::int16_t>>(ctx, slot);
-  case ScalarKind::int32:
-    return write_scalar<IntElement<std::int32_t>>(ctx, slot);
-  case ScalarKind::int64:
-    return write_scalar<IntElement<std::int64_t>>(ctx, slot);
-  case ScalarKind::uint8:
-    return write_scalar<IntElement<std::uint8_t>>(ctx, slot);
-  case ScalarKind::uint16:
-    return write_scalar<IntElement<std::uint16_t>>(ctx, slot);
-  case ScalarKind::uint32:
-    return write_scalar<IntElement<std::uint32_t>>(ctx, slot);
-  case ScalarKind::uint64:
-    return write_scalar<IntElement<std::uint64_t>>(ctx, slot);
-  case ScalarKind::bool8:
-    return write_scalar<BoolElement>(ctx, slot);
-  case ScalarKind::datetime64:
-    return write_datetime64_scalar(ctx, value, slot, issue);
-  }
-  return Outcome::written;
+  return with_element(kind, [&]<class E>() {
+    if constexpr (is_datetime64<E>) {
+      return write_datetime64_scalar(ctx, value, slot, issue);
+    } else {
+      return write_scalar<E>(ctx, slot);
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -730,18 +681,18 @@ bool write_numpy_value(EncodeContext *ctx, PyObject *value, PyTypeObject *type) 
   } else {
     PyObject **scalars = cache->numpy_types() + 1;
     std::size_t index = 0;
-    while (index < module::TypeCache::NUMPY_TYPE_COUNT - 1 &&
+    while (index < NUMPY_KIND_COUNT &&
            scalars[index] != reinterpret_cast<PyObject *>(type)) {
       ++index;
     }
     // The types come from whatever sys.modules["numpy"] holds. An object too
     // small to hold the value after its header is no numpy scalar, whatever
     // its type's name: reading it would run past the object.
-    if (index == module::TypeCache::NUMPY_TYPE_COUNT - 1 ||
-        static_cast<std::size_t>(type->tp_basicsize) < sizeof(PyObject) + SCALAR_WIDTH[index]) {
+    if (index == NUMPY_KIND_COUNT ||
+        static_cast<std::size_t>(type->tp_basicsize) < sizeof(PyObject) + KIND_LAYOUT[index].width) {
       return dumps::default_step(ctx, value, type) == dumps::DefaultOutcome::written;
     }
-    done = write_numpy_scalar(ctx, value, static_cast<ScalarKind>(index), &issue);
+    done = write_numpy_scalar(ctx, value, static_cast<NumpyKind>(index), &issue);
   }
   switch (done) {
   case Outcome::written:
