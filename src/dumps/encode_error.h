@@ -40,6 +40,6 @@ void raise_utcoffset_error(const char *kind) noexcept;
 // only one a str raises, for a lone surrogate) becomes TypeError "str is not
 // valid UTF-8: surrogates not allowed"; any other error, MemoryError above
 // all, is left as it is. Always false, for the caller to return.
-[[gnu::cold, gnu::noinline]] bool raise_str_utf8_error() noexcept;
+[[nodiscard, gnu::cold, gnu::noinline]] bool raise_str_utf8_error() noexcept;
 
 } // namespace vornide::dumps

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -233,44 +234,34 @@ constexpr const KindLayout &layout_of(NumpyKind kind) noexcept {
   return false;
 }
 
-template <NumpyKind K, class E, class F> decltype(auto) call_with_element(F &f) noexcept {
-  static_assert(E::WIDTH == layout_of(K).width, "element reader and layout table disagree");
-  return f.template operator()<E>();
+// The element reader of each kind, in kind order: the one place that maps
+// kinds to readers, for arrays and scalars alike.
+using ElementReaders =
+    std::tuple<Float64Element, Float32Element, Float16Element, IntElement<std::int8_t>,
+               IntElement<std::int16_t>, IntElement<std::int32_t>, IntElement<std::int64_t>,
+               IntElement<std::uint8_t>, IntElement<std::uint16_t>, IntElement<std::uint32_t>,
+               IntElement<std::uint64_t>, BoolElement, Datetime64Element>;
+static_assert(std::tuple_size_v<ElementReaders> == NUMPY_KIND_COUNT);
+
+template <std::size_t... I> constexpr bool widths_agree(std::index_sequence<I...>) noexcept {
+  return ((std::tuple_element_t<I, ElementReaders>::WIDTH == KIND_LAYOUT[I].width) && ...);
+}
+static_assert(widths_agree(std::make_index_sequence<NUMPY_KIND_COUNT>{}),
+              "every element reader reads the width the layout table gives");
+
+template <class F, std::size_t... I>
+[[nodiscard]] auto with_element_at(std::size_t index, F &f, std::index_sequence<I...>) noexcept {
+  decltype(f.template operator()<std::tuple_element_t<0, ElementReaders>>()) result{};
+  (void)((index == I &&
+          (result = f.template operator()<std::tuple_element_t<I, ElementReaders>>(), true)) ||
+         ...);
+  return result;
 }
 
-// Calls f.operator()<E>() with the element reader E of `kind`: the one place
-// that maps kinds to readers, for arrays and scalars alike.
-template <class F> decltype(auto) with_element(NumpyKind kind, F &&f) noexcept {
-  using K = NumpyKind;
-  switch (kind) {
-  case K::float64:
-    return call_with_element<K::float64, Float64Element>(f);
-  case K::float32:
-    return call_with_element<K::float32, Float32Element>(f);
-  case K::float16:
-    return call_with_element<K::float16, Float16Element>(f);
-  case K::int8:
-    return call_with_element<K::int8, IntElement<std::int8_t>>(f);
-  case K::int16:
-    return call_with_element<K::int16, IntElement<std::int16_t>>(f);
-  case K::int32:
-    return call_with_element<K::int32, IntElement<std::int32_t>>(f);
-  case K::int64:
-    return call_with_element<K::int64, IntElement<std::int64_t>>(f);
-  case K::uint8:
-    return call_with_element<K::uint8, IntElement<std::uint8_t>>(f);
-  case K::uint16:
-    return call_with_element<K::uint16, IntElement<std::uint16_t>>(f);
-  case K::uint32:
-    return call_with_element<K::uint32, IntElement<std::uint32_t>>(f);
-  case K::uint64:
-    return call_with_element<K::uint64, IntElement<std::uint64_t>>(f);
-  case K::bool8:
-    return call_with_element<K::bool8, BoolElement>(f);
-  case K::datetime64:
-    break;
-  }
-  return call_with_element<K::datetime64, Datetime64Element>(f);
+// Calls f.operator()<E>() with the element reader E of `kind`.
+template <class F> [[nodiscard]] auto with_element(NumpyKind kind, F &&f) noexcept {
+  return with_element_at(static_cast<std::size_t>(kind), f,
+                         std::make_index_sequence<NUMPY_KIND_COUNT>{});
 }
 
 // ---------------------------------------------------------------------------
