@@ -204,8 +204,7 @@ private:
   KeyEntry *entries_ = inline_entries_;
   KeyEntry inline_entries_[INLINE_CAPACITY];
   // A key and its value per member.
-  [[no_unique_address]] std::conditional_t<HOLD, RefArray<2 * INLINE_CAPACITY>, NoReferences>
-      held_;
+  [[no_unique_address]] std::conditional_t<HOLD, RefArray<2 * INLINE_CAPACITY>, NoReferences> held_;
 };
 
 template <bool HOLD>

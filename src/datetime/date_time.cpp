@@ -71,7 +71,8 @@ enum class Offset { none, offset, failed };
 // value's own utcoffset() only when the result needs the interpreter's
 // validation (and its error message).
 [[nodiscard]] Offset utc_offset_of(dumps::EncodeContext *ctx, PyObject *value, PyObject *tzinfo,
-                     PyObject *arg, const char *kind, std::int64_t *offset_us) noexcept {
+                                   PyObject *arg, const char *kind,
+                                   std::int64_t *offset_us) noexcept {
   if (tzinfo == Py_None) {
     return Offset::none;
   }

@@ -12,17 +12,16 @@ namespace vornide::dumps {
 // The date writer's verdict as the dispatch uses it: true when it settled the
 // value (*ok then says whether it was written), false to go on with the next
 // step. Every place that offers a value to the date writer goes through here.
-[[nodiscard, gnu::always_inline]] inline bool settled_as_date_time(EncodeContext *ctx,
-                                                                   PyObject *value,
-                                                                   PyTypeObject *type,
-                                                                   bool *ok) noexcept {
+[[nodiscard, gnu::always_inline]] inline bool
+settled_as_date_time(EncodeContext *ctx, PyObject *value, PyTypeObject *type, bool *ok) noexcept {
   const datetime::Outcome done = datetime::write_date_time(ctx, value, type);
   *ok = done == datetime::Outcome::written;
   return done != datetime::Outcome::not_handled;
 }
 
 // Most frequent first; float, bool and None are written inline.
-[[nodiscard, gnu::always_inline]] inline bool dispatch_inline(EncodeContext *ctx, PyObject *value) noexcept {
+[[nodiscard, gnu::always_inline]] inline bool dispatch_inline(EncodeContext *ctx,
+                                                              PyObject *value) noexcept {
   PyTypeObject *type = Py_TYPE(value);
   if (type == &PyUnicode_Type) {
     return strings::write_str(ctx, value);

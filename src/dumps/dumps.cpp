@@ -28,16 +28,17 @@ constexpr std::size_t INITIAL_CAPACITY = 4096;
 
 // Binds (obj, default, option) from the fast-call vector by hand: no argument
 // parser, no tuple or dict. False with TypeError set.
-[[nodiscard]] bool bind_arguments(PyObject *const *args, Py_ssize_t n, PyObject *kwnames, PyObject **obj,
-                    PyObject **default_arg, PyObject **option_arg) noexcept {
+[[nodiscard]] bool bind_arguments(PyObject *const *args, Py_ssize_t n, PyObject *kwnames,
+                                  PyObject **obj, PyObject **default_arg,
+                                  PyObject **option_arg) noexcept {
   if (n == 0) {
     raise_type_error("dumps() missing required argument 'obj' (pos 1)");
     return false;
   }
   if (n > 3) {
     module::MessageText message;
-    if (message.append("dumps() takes at most 3 positional arguments (") &&
-        message.append_i64(n) && message.append(" given)")) {
+    if (message.append("dumps() takes at most 3 positional arguments (") && message.append_i64(n) &&
+        message.append(" given)")) {
       raise_type_error(message);
     }
     return false;

@@ -18,7 +18,7 @@ inline constexpr std::uint32_t MAX_DEPTH = 254;
 // Filled by dumps() on its stack and passed by pointer to every writer. Every
 // field has its starting value here, so that a new field cannot be left unset.
 struct EncodeContext {
-  std::uint64_t datetime_known = 0; // 1 when the four types below are valid
+  std::uint64_t datetime_known = 0;      // 1 when the four types below are valid
   PyTypeObject *datetime_type = nullptr; // borrowed from the TypeCache
   PyTypeObject *date_type = nullptr;
   PyTypeObject *time_type = nullptr;

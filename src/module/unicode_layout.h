@@ -49,7 +49,8 @@ inline std::uint32_t str_state_bits(PyObject *s) noexcept {
 // the inline data of an ASCII string, or the cached `utf8` of another compact
 // string. Returns false when the string has no such view (then the API has to
 // build the UTF-8 form). Only valid while unicode_fastpath_ok is set.
-[[nodiscard]] inline bool str_layout_view(PyObject *s, const char **data, Py_ssize_t *len) noexcept {
+[[nodiscard]] inline bool str_layout_view(PyObject *s, const char **data,
+                                          Py_ssize_t *len) noexcept {
   std::uint32_t bits = str_state_bits(s);
   if ((bits & (STATE_COMPACT | STATE_ASCII)) == (STATE_COMPACT | STATE_ASCII)) {
     *data = reinterpret_cast<const char *>(reinterpret_cast<PyASCIIObject *>(s) + 1);

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-
 namespace vornide::numpy {
 
 bool NumpyIssue::set_not_contiguous(const Py_intptr_t *shape, int nd,

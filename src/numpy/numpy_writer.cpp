@@ -225,8 +225,7 @@ constexpr const KindLayout &layout_of(NumpyKind kind) noexcept {
 // without one ("c", "O", "U", "f" of 16 bytes, "i" of 3, ...).
 [[nodiscard]] bool element_kind(char typekind, int itemsize, NumpyKind *kind) noexcept {
   for (std::size_t i = 0; i < NUMPY_KIND_COUNT; ++i) {
-    if (KIND_LAYOUT[i].typekind == typekind &&
-        static_cast<int>(KIND_LAYOUT[i].width) == itemsize) {
+    if (KIND_LAYOUT[i].typekind == typekind && static_cast<int>(KIND_LAYOUT[i].width) == itemsize) {
       *kind = static_cast<NumpyKind>(i);
       return true;
     }
@@ -439,7 +438,8 @@ template <class E> [[nodiscard]] Outcome write_level(Walk &w, int k, const char 
   }
   // Elements of level k sit at indentation level depth + k + 1, its "]" at
   // depth + k.
-  const std::size_t level = static_cast<std::size_t>(w.ctx->depth) + static_cast<std::size_t>(k) + 1;
+  const std::size_t level =
+      static_cast<std::size_t>(w.ctx->depth) + static_cast<std::size_t>(k) + 1;
   if (!out.reserve(1)) {
     return Outcome::failed;
   }
@@ -672,15 +672,14 @@ bool write_numpy_value(EncodeContext *ctx, PyObject *value, PyTypeObject *type) 
   } else {
     PyObject **scalars = cache->numpy_types() + 1;
     std::size_t index = 0;
-    while (index < NUMPY_KIND_COUNT &&
-           scalars[index] != reinterpret_cast<PyObject *>(type)) {
+    while (index < NUMPY_KIND_COUNT && scalars[index] != reinterpret_cast<PyObject *>(type)) {
       ++index;
     }
     // The types come from whatever sys.modules["numpy"] holds. An object too
     // small to hold the value after its header is no numpy scalar, whatever
     // its type's name: reading it would run past the object.
-    if (index == NUMPY_KIND_COUNT ||
-        static_cast<std::size_t>(type->tp_basicsize) < sizeof(PyObject) + KIND_LAYOUT[index].width) {
+    const auto basic_size = static_cast<std::size_t>(type->tp_basicsize);
+    if (index == NUMPY_KIND_COUNT || basic_size < sizeof(PyObject) + KIND_LAYOUT[index].width) {
       return dumps::default_step(ctx, value, type) == dumps::DefaultOutcome::written;
     }
     done = write_numpy_scalar(ctx, value, static_cast<NumpyKind>(index), &issue);
