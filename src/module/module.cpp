@@ -7,6 +7,7 @@
 #include "decode/key_cache.h"
 #include "decode/loads.h"
 #include "dumps/dumps.h"
+#include "dumps/options.h"
 #include "module/module_state.h"
 #include "module/py_ref.h"
 #include "module/type_cache.h"
@@ -69,27 +70,8 @@ int module_exec(PyObject *module) noexcept {
     return -1;
   }
 
-  struct {
-    const char *name;
-    long value;
-  } const options[] = {
-      {"OPT_APPEND_NEWLINE", 1024},
-      {"OPT_INDENT_2", 1},
-      {"OPT_NAIVE_UTC", 2},
-      {"OPT_NON_STR_KEYS", 4},
-      {"OPT_OMIT_MICROSECONDS", 8},
-      {"OPT_PASSTHROUGH_DATACLASS", 2048},
-      {"OPT_PASSTHROUGH_DATETIME", 512},
-      {"OPT_PASSTHROUGH_SUBCLASS", 256},
-      {"OPT_SERIALIZE_DATACLASS", 0},
-      {"OPT_SERIALIZE_NUMPY", 16},
-      {"OPT_SERIALIZE_UUID", 0},
-      {"OPT_SORT_KEYS", 32},
-      {"OPT_STRICT_INTEGER", 64},
-      {"OPT_UTC_Z", 128},
-  };
-  for (const auto &option : options) {
-    if (PyModule_AddIntConstant(module, option.name, option.value) < 0) {
+  for (const dumps::OptionEntry &option : dumps::OPTION_ENTRIES) {
+    if (PyModule_AddIntConstant(module, option.name, static_cast<long>(option.value)) < 0) {
       return -1;
     }
   }
