@@ -93,6 +93,7 @@ void raise_parse_fault(PyObject *module, ParseFault fault, const std::uint8_t *d
     return;
   }
   if (fault.kind == FaultKind::document_too_large) {
+    static_assert(std::uint64_t{MAX_DOCUMENT_BYTES} + 1 == std::uint64_t{4} << 30, "the message names 4 GiB");
     char msg[96];
     int n = PyOS_snprintf(msg, sizeof msg, "input is too large (%.*s limit: 4 GiB)",
                           static_cast<int>(PARSER_NAME.size()), PARSER_NAME.data());
