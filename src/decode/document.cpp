@@ -58,14 +58,11 @@ public:
     return true;
   }
 
-  // Removes the top frame (its key is already attached) and hands its
-  // container to the caller.
-  [[nodiscard]] Ref pop() noexcept {
-    BuildFrame &frame = frames_[--size_];
-    Ref container = std::move(frame.container);
-    frame.~BuildFrame();
-    return container;
-  }
+  // Removes the top frame and hands its container to the caller. The frame
+  // is complete, so its key was attached and both its references are empty
+  // once the container is moved out: there is nothing for its destructor to
+  // release, and the slot is simply reused by the next push.
+  [[nodiscard]] Ref pop() noexcept { return std::move(frames_[--size_].container); }
 
 private:
   // Twice the room (4 frames the first time). Frames are moved, not copied
@@ -93,15 +90,19 @@ private:
 };
 
 // New reference to the root value, or null with an exception set; every
-// partial result is released on failure.
-[[nodiscard]] PyObject *build(const Node *node, const Node *end, KeyCache *key_cache) noexcept {
+// partial result is released on failure. Kept out of line so that the walk
+// has the registers to itself (the caller's lease stays live around it).
+// DirectLayout: see direct_str_layout() (make_str.h).
+template <bool DirectLayout>
+[[nodiscard, gnu::noinline]] PyObject *build(const Node *node, const Node *end,
+                                             KeyCache *key_cache) noexcept {
   BuildStack stack;
   for (;;) {
     // A dict frame without a pending key expects a key next.
     if (!stack.empty()) {
       BuildFrame &frame = stack.top();
       if (!frame.is_list && !frame.pending_key) {
-        frame.pending_key = make_key(node->str, node->len, key_cache);
+        frame.pending_key = Ref::steal(make_key<DirectLayout>(node->str, node->len, key_cache));
         ++node;
         if (!frame.pending_key) {
           return nullptr;
@@ -117,7 +118,7 @@ private:
     const Node &n = *node++;
     switch (n.kind) {
     case NodeKind::String:
-      value = make_str(n.str, n.len);
+      value = Ref::steal(make_str<DirectLayout>(n.str, n.len));
       break;
     case NodeKind::UInt64:
       value = Ref::steal(PyLong_FromUnsignedLongLong(n.u64));
@@ -223,7 +224,9 @@ PyObject *decode_document(PyObject *module, const std::uint8_t *data, std::size_
     raise_parse_fault(module, outcome.fault, data, length, doc_str);
     return nullptr;
   }
-  return build(outcome.nodes, outcome.nodes + outcome.count, key_cache);
+  const Node *const end = outcome.nodes + outcome.count;
+  return direct_str_layout() ? build<true>(outcome.nodes, end, key_cache)
+                             : build<false>(outcome.nodes, end, key_cache);
 }
 
 } // namespace vornide::decode

@@ -25,39 +25,53 @@ namespace vornide::decode {
   return (high & 0x8080808080808080ULL) == 0;
 }
 
-// The characters of a compact ASCII string made by PyUnicode_New(n, 127).
-// They always follow its PyASCIIObject header, so while the layout self-test
-// (module/unicode_layout.h) vouches for that header the pointer needs no look
-// at the state bits; otherwise the API finds it.
-[[nodiscard]] inline char *ascii_chars(PyObject *str) noexcept {
-  if (module::unicode_fastpath_ok.load(std::memory_order_relaxed) != 0) [[likely]] {
+// Whether make_str and make_key may reach a new ASCII string's characters
+// directly: they follow its PyASCIIObject header, which the layout self-test
+// (module/unicode_layout.h) vouches for. Read once per document; the builder
+// is instantiated for both answers, so no string pays for the test.
+[[nodiscard]] inline bool direct_str_layout() noexcept {
+  return module::unicode_fastpath_ok.load(std::memory_order_relaxed) != 0;
+}
+
+// The characters of a compact ASCII string made by PyUnicode_New(n, 127):
+// right after the header when the layout is confirmed (no look at the state
+// bits), else wherever the API says.
+template <bool DirectLayout> [[nodiscard]] inline char *ascii_chars(PyObject *str) noexcept {
+  if constexpr (DirectLayout) {
     return reinterpret_cast<char *>(reinterpret_cast<PyASCIIObject *>(str) + 1);
+  } else {
+    return static_cast<char *>(PyUnicode_DATA(str));
   }
-  return static_cast<char *>(PyUnicode_DATA(str));
 }
 
 // ASCII text goes straight into a compact ASCII object: no UTF-8 decoding.
-[[nodiscard]] inline Ref make_ascii_str(const char *s, std::size_t n) noexcept {
-  Ref str = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(n), 127));
-  if (str && n != 0) {
-    std::memcpy(ascii_chars(str.get()), s, n);
+// New reference, or null with MemoryError set.
+template <bool DirectLayout>
+[[nodiscard]] inline PyObject *make_ascii_str(const char *s, std::size_t n) noexcept {
+  PyObject *str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+  if (str != nullptr && n != 0) {
+    std::memcpy(ascii_chars<DirectLayout>(str), s, n);
   }
   return str;
 }
 
-// A new str, or an empty Ref with CPython's exception set. `s` is valid UTF-8.
-[[nodiscard]] inline Ref make_str(const char *s, std::size_t n) noexcept {
+// New reference, or null with CPython's exception set. `s` is valid UTF-8.
+// (Plain pointers rather than Ref: these run once per string, and a Ref is
+// returned through memory, not in a register.)
+template <bool DirectLayout>
+[[nodiscard]] inline PyObject *make_str(const char *s, std::size_t n) noexcept {
   if (is_ascii(s, n)) {
-    return make_ascii_str(s, n);
+    return make_ascii_str<DirectLayout>(s, n);
   }
-  return Ref::steal(PyUnicode_FromStringAndSize(s, static_cast<Py_ssize_t>(n)));
+  return PyUnicode_FromStringAndSize(s, static_cast<Py_ssize_t>(n));
 }
 
 // Like make_str, but short ASCII keys come from (and go into) the
 // interpreter's key cache, pre-hashed. `cache` may be null.
-[[nodiscard]] inline Ref make_key(const char *s, std::size_t n, KeyCache *cache) noexcept {
+template <bool DirectLayout>
+[[nodiscard]] inline PyObject *make_key(const char *s, std::size_t n, KeyCache *cache) noexcept {
   if (cache == nullptr || n > KEY_CACHE_MAX_LEN || !is_ascii(s, n)) {
-    return make_str(s, n);
+    return make_str<DirectLayout>(s, n);
   }
   std::uint64_t h = key_hash(s, n);
   KeySlot &slot = cache->slots[h & (KEY_CACHE_SLOTS - 1)];
@@ -65,18 +79,18 @@ namespace vornide::decode {
   PyObject *cached = slot.key.get();
   if (slot.hash == h && cached != nullptr &&
       static_cast<std::size_t>(PyUnicode_GET_LENGTH(cached)) == n &&
-      std::memcmp(ascii_chars(cached), s, n) == 0) {
-    return Ref::borrow(cached);
+      std::memcmp(ascii_chars<DirectLayout>(cached), s, n) == 0) {
+    return slot.key.new_reference();
   }
-  Ref key = make_ascii_str(s, n);
-  if (!key) {
-    return key;
+  PyObject *key = make_ascii_str<DirectLayout>(s, n);
+  if (key == nullptr) {
+    return nullptr;
   }
   // Computed now and stored in the object, so that every dict insertion of
   // this shared key skips hashing. A str's hash cannot fail.
-  (void)PyObject_Hash(key.get());
+  (void)PyObject_Hash(key);
   // The evicted key, if any, lives on in the dicts that use it.
-  slot.key = Ref::borrow(key.get());
+  slot.key = Ref::borrow(key);
   slot.hash = h;
   return key;
 }

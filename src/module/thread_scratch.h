@@ -29,10 +29,12 @@
 namespace vornide::module {
 
 // What a thread keeps of one kind of scratch after a call. Large enough for
-// every document of the benchmark corpus (the biggest, 3.3 MB, needs about
-// 25 MiB of parser memory), so repeated calls on documents of that size
-// allocate nothing; small enough that a thread that once handled a huge
-// document keeps little of it.
+// every document of the benchmark corpus (parser memory is about 6 bytes per
+// document byte plus 16 per token: 28 MiB for marine_ik's 2.9 MB, 21 MiB for
+// gsoc-2018's 3.3 MB; the largest output is 3 MB), so repeated calls on
+// documents of that size allocate nothing and touch no fresh pages; small
+// enough that a thread that once handled a huge document keeps at most this
+// much of it.
 inline constexpr std::size_t SCRATCH_KEPT_BYTES = std::size_t{32} << 20;
 
 namespace detail {
