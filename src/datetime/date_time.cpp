@@ -2,6 +2,7 @@
 
 #include "dumps/encode_error.h"
 #include "module/py_ref.h"
+#include "numbers/digits.h"
 
 // Only the object layout macros are used; the C-API pointer that
 // PyDateTime_IMPORT would fill is not (types come from the TypeCache).
@@ -16,21 +17,8 @@ using dumps::OutputBuffer;
 
 namespace {
 
-// "00" .. "99": one two-byte copy per field instead of a division and a
-// remainder per digit.
-constexpr auto DIGIT_PAIRS = [] {
-  struct {
-    char text[200];
-  } pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs.text[2 * i] = static_cast<char>('0' + i / 10);
-    pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
 inline char *put2(char *p, unsigned v) noexcept {
-  std::memcpy(p, DIGIT_PAIRS.text + 2 * v, 2);
+  numbers::copy_digit_pair(p, v);
   return p + 2;
 }
 

@@ -124,12 +124,10 @@ PyObject *dumps(PyObject *module, PyObject *const *args, Py_ssize_t nargsf,
       default_arg != nullptr || ctx.has(OPT_SERIALIZE_NUMPY) || ctx.datetime_known == 1;
 
   if (!dispatch(&ctx, obj)) {
-    ctx.out.discard();
     return nullptr;
   }
   if (ctx.has(OPT_APPEND_NEWLINE)) {
     if (!ctx.out.reserve(1)) {
-      ctx.out.discard();
       return nullptr;
     }
     ctx.out.put_unchecked('\n');

@@ -46,6 +46,9 @@ public:
   PyObject *get() const noexcept { return obj_; }
   explicit operator bool() const noexcept { return obj_ != nullptr; }
 
+  // A new reference to the object, for the caller; this holder keeps its own.
+  [[nodiscard]] PyObject *new_reference() const noexcept { return Py_XNewRef(obj_); }
+
   // Hands the reference to the caller; this holder becomes empty.
   [[nodiscard]] PyObject *release() noexcept { return std::exchange(obj_, nullptr); }
 

@@ -3,9 +3,10 @@
 // CPython keeps a compact ASCII string's characters right after its header,
 // and caches a non-ASCII string's UTF-8 form in the header's `utf8` field once
 // made. Reading those directly saves an API call per string on the encoder's
-// hottest path. Because this relies on the header layout, the module checks
-// the layout at exec time against PyUnicode_AsUTF8AndSize and only uses the
-// direct reads when every probe agrees.
+// hottest path; the decoder likewise writes a new ASCII string's characters
+// right after its header. Because this relies on the header layout, the
+// module checks the layout at exec time against PyUnicode_AsUTF8AndSize and
+// PyUnicode_DATA and only uses the direct accesses when every probe agrees.
 #pragma once
 
 #include <Python.h>

@@ -559,7 +559,7 @@ void set_datetime64_issue(NumpyIssue *issue, std::int64_t count, Datetime64Unit 
   const Outcome done = walk_array(w, kind);
   if (done != Outcome::written) {
     // Nothing of a refused array stays in the output.
-    ctx->out.len = saved;
+    ctx->out.truncate(saved);
   }
   if (done == Outcome::issue) {
     set_datetime64_issue(issue, w.refused_count, w.unit, w.refusal);
