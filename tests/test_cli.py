@@ -90,6 +90,14 @@ def test_output_may_overwrite_its_input(tmp_path):
     assert (tmp_path / "a.json").read_bytes() == b"[1,2]\n"
 
 
+def test_json_lines_refuses_to_overwrite_the_input_it_streams(tmp_path):
+    (tmp_path / "a.jsonl").write_bytes(b"[1]\n")
+    done = run_cli("--json-lines", "a.jsonl", "-o", "a.jsonl", cwd=tmp_path)
+    assert done.returncode == 2
+    assert b"is also an input" in done.stderr
+    assert (tmp_path / "a.jsonl").read_bytes() == b"[1]\n"
+
+
 # (file content, the error line). Columns count characters, not bytes, and
 # invalid UTF-8 is placed at its first bad byte.
 INVALID = [

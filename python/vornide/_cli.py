@@ -491,12 +491,25 @@ def run_lines(
             progress.close()
 
 
+def _names_an_input(output: str, names: list[str]) -> bool:
+    for name in names:
+        try:
+            if name != "-" and os.path.samefile(output, name):
+                return True
+        except OSError:
+            pass  # a missing file is reported when it is opened
+    return False
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     names = args.files or ["-"]
     if names.count("-") > 1:
         parser.error("standard input ('-') can be read only once")
+    if args.output and args.json_lines and not args.check and _names_an_input(args.output, names):
+        # Whole documents are read before the output is opened; a stream is not.
+        parser.error(f"-o {args.output} is also an input, which --json-lines would overwrite while reading")
     layout = Layout(args)
     out = Output(None if args.check else args.output)
     report = Reporter()
