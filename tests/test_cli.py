@@ -275,7 +275,7 @@ def _big_records(count):
 
 @pytest.mark.slow
 def test_large_files_round_trip(tmp_path):
-    records = list(_big_records(760_000))
+    records = list(_big_records(800_000))
     doc = json.dumps(records, separators=(",", ":"), ensure_ascii=False).encode()
     assert len(doc) >= 100 * 1024 * 1024
     (tmp_path / "big.json").write_bytes(doc)
