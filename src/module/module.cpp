@@ -13,6 +13,11 @@
 #include "module/type_cache.h"
 #include "module/unicode_layout.h"
 
+// The version is written once, in pyproject.toml; the build passes it in.
+#ifndef VORNIDE_VERSION
+#error "VORNIDE_VERSION must be defined by the build (see CMakeLists.txt)"
+#endif
+
 namespace vornide::module {
 
 namespace {
@@ -85,7 +90,7 @@ int module_exec(PyObject *module) noexcept {
   if (PyModule_AddObjectRef(module, "_str_fastpath", fastpath ? Py_True : Py_False) < 0) {
     return -1;
   }
-  if (PyModule_AddStringConstant(module, "__version__", "0.2.0") < 0) {
+  if (PyModule_AddStringConstant(module, "__version__", VORNIDE_VERSION) < 0) {
     return -1;
   }
   return 0;
@@ -158,7 +163,9 @@ void module_free(void *module) noexcept {
 PyMethodDef module_methods[] = {
     {"dumps", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&dumps::dumps)),
      METH_FASTCALL | METH_KEYWORDS,
-     "dumps(obj, /, default=None, option=None) -> bytes\n--\n\nSerialize obj to JSON bytes."},
+     // No return annotation on the marker line: CPython only reads a text
+     // signature from a line that ends right after the closing parenthesis.
+     "dumps(obj, /, default=None, option=None)\n--\n\nSerialize obj to JSON bytes."},
     {"loads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&decode::loads)), METH_O,
      "loads(obj, /)\n--\n\nDeserialize JSON from bytes, bytearray, memoryview, or str."},
     {nullptr, nullptr, 0, nullptr},
