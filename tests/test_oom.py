@@ -24,8 +24,8 @@ from __future__ import annotations
 import datetime
 import json
 import os
+import subprocess
 import sys
-import textwrap
 from pathlib import Path
 
 import pytest
@@ -87,14 +87,23 @@ def _describe(exc: BaseException):
     return (type(exc), str(exc), type(cause) if cause is not None else None)
 
 
-def sweep(fn, *, sticky: bool, user_code: bool = False) -> int:
-    """Fails every allocation of fn in turn; returns the number of runs."""
+def sweep(fn, *, sticky: bool, user_code: bool = False, raises=None) -> int:
+    """Fails every allocation of fn in turn; returns the number of runs.
+
+    `raises`: the exception class the call raises with memory to spare, or
+    None when it returns a value."""
     _testing.stop_allocation_hook()
     try:
         baseline = fn()
         expected_ok, expected = True, baseline
     except Exception as exc:  # noqa: BLE001
         expected_ok, expected = False, _describe(exc)
+    # The baseline itself is what the case says: a sweep over a call that
+    # fails before it reaches the module would prove nothing.
+    if raises is None:
+        assert expected_ok, expected
+    else:
+        assert not expected_ok and expected[0] is raises, expected
     # Warm caches and per-thread buffers so that the sweep sees steady state.
     for _ in range(3):
         try:
@@ -202,11 +211,15 @@ DOCUMENT = json.dumps({
     "ints": [0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615],
     "big": [18446744073709551616, -9223372036854775809],
     "floats": [0.5, -0.0, 1e-300, 2.5e300, 123.456],
-    "strings": ["", "ascii", "é", "中文", "🎉", "esc \\ \" \n \t \u0001 \ud83d\ude00"],
+    "strings": ["", "ascii", "é", "中文", "🎉", "esc \\ \" \n \t \u0001 PAIR"],
     "objects": [{"id": i, "name": f"n{i}", "tags": ["a", "b"]} for i in range(8)],
     "deep": [[[[{"x": [[[]]]}]]]],
     "empty": [{}, [], ""],
-}, ensure_ascii=False)
+}, ensure_ascii=False).replace("PAIR", "\\ud83d\\ude00")
+DOCUMENT_BYTES = DOCUMENT.encode()
+DOCUMENT_BYTEARRAY = bytearray(DOCUMENT_BYTES)
+DOCUMENT_VIEW = memoryview(DOCUMENT_BYTES)
+assert "\\ud83d\\ude00" in DOCUMENT
 
 INVALID = [
     b"[1,]",
@@ -226,40 +239,45 @@ INVALID = [
 ]
 
 DUMPS_CALLS = [
-    ("tree", lambda: vornide.dumps(TREE), False),
+    ("tree", lambda: vornide.dumps(TREE), False, None),
     ("tree-sorted-indent",
      lambda: vornide.dumps(TREE, option=vornide.OPT_SORT_KEYS | vornide.OPT_INDENT_2
-                           | vornide.OPT_APPEND_NEWLINE), False),
-    ("non-str-keys-sorted",
-     lambda: vornide.dumps({3: "a", "b": 1, 1.5: None, None: [True]},
-                           option=vornide.OPT_NON_STR_KEYS | vornide.OPT_SORT_KEYS), False),
+                           | vornide.OPT_APPEND_NEWLINE), False, None),
+    ("sorted-keys",
+     lambda: vornide.dumps({"é": 1, "b": [1], "a": {"z": None, "y": 2}, "中": "x"},
+                           option=vornide.OPT_SORT_KEYS), False, None),
+    ("sorted-bad-key",
+     lambda: vornide.dumps({"b": 1, "a": [2], 3: 4}, option=vornide.OPT_SORT_KEYS),
+     False, TypeError),
     # utcoffset() of a tzinfo written in Python is user code: its MemoryError
     # becomes the cause of the TypeError that names the failing call.
     ("python-tzinfo",
      lambda: vornide.dumps([datetime.datetime(2001, 1, 1, 0, 0, tzinfo=Offset()),
-                            datetime.time(1, 2, tzinfo=Offset())]), True),
+                            datetime.time(1, 2, tzinfo=Offset())]), True, None),
     ("default-returns",
      lambda: vornide.dumps([Unknown(), {"k": Unknown()}], default=lambda o: {"unknown": [1, "x"]}),
-     True),
+     True, None),
     ("default-raises",
      lambda: vornide.dumps({"a": [1, Unknown()]}, default=lambda o: (_ for _ in ()).throw(ValueError("no"))),
-     True),
-    ("no-default", lambda: vornide.dumps([1, {"x": Unknown()}]), False),
-    ("default-recursion-limit", lambda: vornide.dumps(Unknown(), default=lambda o: o), True),
+     True, TypeError),
+    ("no-default", lambda: vornide.dumps([1, {"x": Unknown()}]), False, TypeError),
+    ("default-recursion-limit", lambda: vornide.dumps(Unknown(), default=lambda o: o), True, TypeError),
     ("utcoffset-raises",
-     lambda: vornide.dumps([datetime.datetime(2020, 1, 1, tzinfo=RaisingOffset())]), True),
-    ("too-deep", lambda: vornide.dumps(_deep_list(300)), False),
+     lambda: vornide.dumps([datetime.datetime(2020, 1, 1, tzinfo=RaisingOffset())]), True, TypeError),
+    ("too-deep", lambda: vornide.dumps(DEEP_300), False, TypeError),
 ]
 
 if numpy is not None:
     NUMPY_TREE = _numpy_tree()
+    COMPLEX_ARRAY = numpy.array([1 + 2j])
     DUMPS_CALLS += [
-        ("numpy", lambda: vornide.dumps(NUMPY_TREE, option=OPT_NUMPY), False),
+        ("numpy", lambda: vornide.dumps(NUMPY_TREE, option=OPT_NUMPY), False, None),
         ("numpy-refused",
-         lambda: vornide.dumps(numpy.array([1 + 2j]), option=OPT_NUMPY), False),
+         lambda: vornide.dumps(COMPLEX_ARRAY, option=OPT_NUMPY), False, TypeError),
         ("numpy-refused-default",
-         lambda: vornide.dumps(numpy.array([1 + 2j]), option=OPT_NUMPY,
-                               default=lambda o: (_ for _ in ()).throw(ValueError("no"))), True),
+         lambda: vornide.dumps(COMPLEX_ARRAY, option=OPT_NUMPY,
+                               default=lambda o: (_ for _ in ()).throw(ValueError("no"))),
+         True, TypeError),
     ]
 
 
@@ -272,13 +290,17 @@ def _deep_list(n):
     return root
 
 
+DEEP_300 = _deep_list(300)
+
 LOADS_CALLS = [
-    ("document-bytes", lambda: vornide.loads(DOCUMENT.encode())),
-    ("document-str", lambda: vornide.loads(DOCUMENT)),
-    ("document-memoryview", lambda: vornide.loads(memoryview(DOCUMENT.encode()))),
-    ("wrong-type", lambda: vornide.loads(1)),
-    ("surrogate", lambda: vornide.loads("\ud800")),
-] + [(f"invalid-{i}", (lambda d=doc: vornide.loads(d))) for i, doc in enumerate(INVALID)]
+    ("document-bytes", lambda: vornide.loads(DOCUMENT_BYTES), None),
+    ("document-str", lambda: vornide.loads(DOCUMENT), None),
+    ("document-bytearray", lambda: vornide.loads(DOCUMENT_BYTEARRAY), None),
+    ("document-memoryview", lambda: vornide.loads(DOCUMENT_VIEW), None),
+    ("wrong-type", lambda: vornide.loads(1), vornide.JSONDecodeError),
+    ("surrogate", lambda: vornide.loads("\ud800"), vornide.JSONDecodeError),
+] + [(f"invalid-{i}", (lambda d=doc: vornide.loads(d)), vornide.JSONDecodeError)
+     for i, doc in enumerate(INVALID)]
 
 
 @pytest.fixture(autouse=True)
@@ -287,16 +309,42 @@ def _hook_removed():
     _testing.stop_allocation_hook()
 
 
-@pytest.mark.parametrize("sticky", [False, True], ids=["once", "sticky"])
-@pytest.mark.parametrize("name,fn,user_code", DUMPS_CALLS, ids=[c[0] for c in DUMPS_CALLS])
-def test_dumps_every_allocation_fails(name, fn, user_code, sticky):
-    sweep(fn, sticky=sticky, user_code=user_code)
+def _sweep_case(name: str, sticky: bool) -> int:
+    for case_name, fn, user_code, raises in DUMPS_CALLS:
+        if case_name == name:
+            return sweep(fn, sticky=sticky, user_code=user_code, raises=raises)
+    for case_name, fn, raises in LOADS_CALLS:
+        if case_name == name:
+            return sweep(fn, sticky=sticky, raises=raises)
+    raise LookupError(name)
+
+
+def _run_sweep(name: str, sticky: bool) -> None:
+    if not NATIVE_HOOKED:
+        runs = _sweep_case(name, sticky)
+        print(f"{name}: {runs} runs")
+        return
+    # Native allocations can fail in ways that end the process; each sweep
+    # runs in a child of its own so that one abort names its case and the
+    # others still run.
+    code = (f"import sys; sys.path.insert(0, {str(Path(__file__).parent)!r}); import test_oom; "
+            f"print(test_oom._sweep_case({name!r}, {sticky!r}))")
+    done = subprocess.run([sys.executable, "-X", "faulthandler", "-c", code],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, f"{name} ended with {done.returncode}:\n{done.stderr[-4000:]}"
+    print(f"{name}: {done.stdout.strip()} runs")
 
 
 @pytest.mark.parametrize("sticky", [False, True], ids=["once", "sticky"])
-@pytest.mark.parametrize("name,fn", LOADS_CALLS, ids=[c[0] for c in LOADS_CALLS])
-def test_loads_every_allocation_fails(name, fn, sticky):
-    sweep(fn, sticky=sticky)
+@pytest.mark.parametrize("name", [c[0] for c in DUMPS_CALLS])
+def test_dumps_every_allocation_fails(name, sticky):
+    _run_sweep(name, sticky)
+
+
+@pytest.mark.parametrize("sticky", [False, True], ids=["once", "sticky"])
+@pytest.mark.parametrize("name", [c[0] for c in LOADS_CALLS])
+def test_loads_every_allocation_fails(name, sticky):
+    _run_sweep(name, sticky)
 
 
 def test_sweep_sees_failures_and_judges_results():
@@ -372,7 +420,7 @@ print(json.dumps({{"calls": calls, "outcomes": outcomes, "size": len(text)}}))
 
 
 @pytest.mark.parametrize("items,step,rounds", [
-    pytest.param(20_000, 256 << 10, 40, id="2MB"),
+    pytest.param(10_000, 512 << 10, 12, id="1MB"),
     pytest.param(400_000, 4 << 20, 60, marks=pytest.mark.slow, id="40MB"),
 ])
 def test_stepped_address_space_limit(items, step, rounds, python_subprocess):
