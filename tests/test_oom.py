@@ -26,6 +26,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -61,6 +62,17 @@ def _attempt(fn, n: int, sticky: bool):
     return True, value, counts[0], counts[1]
 
 
+def _attempt_on_new_thread(fn, n: int, sticky: bool):
+    """_attempt on a thread of its own, whose per-thread buffers start empty,
+    so every writer has to grow them. The hook is armed inside the thread,
+    after it started: the failures land in the call, not in thread start-up."""
+    box = []
+    worker = threading.Thread(target=lambda: box.append(_attempt(fn, n, sticky)))
+    worker.start()
+    worker.join()
+    return box[0]
+
+
 def _chain(exc: BaseException):
     seen = []
     while exc is not None and exc not in seen:
@@ -87,11 +99,11 @@ def _describe(exc: BaseException):
     return (type(exc), str(exc), type(cause) if cause is not None else None)
 
 
-def sweep(fn, *, sticky: bool, user_code: bool = False, raises=None) -> int:
+def sweep(fn, *, sticky: bool, user_code: bool = False, raises=None, cold: bool = False) -> int:
     """Fails every allocation of fn in turn; returns the number of runs.
 
     `raises`: the exception class the call raises with memory to spare, or
-    None when it returns a value."""
+    None when it returns a value. `cold`: each run on a new thread."""
     _testing.stop_allocation_hook()
     try:
         baseline = fn()
@@ -110,17 +122,13 @@ def sweep(fn, *, sticky: bool, user_code: bool = False, raises=None) -> int:
             fn()
         except Exception:  # noqa: BLE001
             pass
-    _arm(0)
-    try:
-        fn()
-    except Exception:  # noqa: BLE001
-        pass
-    total = _disarm()[0]
+    total = (_attempt_on_new_thread if cold else _attempt)(fn, 0, False)[2]
     assert total > 0
     try:
         n = 1
         while True:
-            returned, value, requests, failed = _attempt(fn, n, sticky)
+            attempt = _attempt_on_new_thread if cold else _attempt
+            returned, value, requests, failed = attempt(fn, n, sticky)
             where = f"allocation {n} of {requests} failed ({'sticky' if sticky else 'once'})"
             if returned:
                 if expected_ok:
@@ -309,42 +317,48 @@ def _hook_removed():
     _testing.stop_allocation_hook()
 
 
-def _sweep_case(name: str, sticky: bool) -> int:
+def _sweep_case(name: str, sticky: bool, cold: bool = False) -> int:
     for case_name, fn, user_code, raises in DUMPS_CALLS:
         if case_name == name:
-            return sweep(fn, sticky=sticky, user_code=user_code, raises=raises)
+            return sweep(fn, sticky=sticky, user_code=user_code, raises=raises, cold=cold)
     for case_name, fn, raises in LOADS_CALLS:
         if case_name == name:
-            return sweep(fn, sticky=sticky, raises=raises)
+            return sweep(fn, sticky=sticky, raises=raises, cold=cold)
     raise LookupError(name)
 
 
-def _run_sweep(name: str, sticky: bool) -> None:
+def _run_sweep(name: str, sticky: bool, cold: bool = False) -> None:
     if not NATIVE_HOOKED:
-        runs = _sweep_case(name, sticky)
+        runs = _sweep_case(name, sticky, cold)
         print(f"{name}: {runs} runs")
         return
     # Native allocations can fail in ways that end the process; each sweep
     # runs in a child of its own so that one abort names its case and the
     # others still run.
     code = (f"import sys; sys.path.insert(0, {str(Path(__file__).parent)!r}); import test_oom; "
-            f"print(test_oom._sweep_case({name!r}, {sticky!r}))")
+            f"print(test_oom._sweep_case({name!r}, {sticky!r}, {cold!r}))")
     done = subprocess.run([sys.executable, "-X", "faulthandler", "-c", code],
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, f"{name} ended with {done.returncode}:\n{done.stderr[-4000:]}"
     print(f"{name}: {done.stdout.strip()} runs")
 
 
-@pytest.mark.parametrize("sticky", [False, True], ids=["once", "sticky"])
+# "warm": the thread's output scratch and parse buffers already fit the
+# call; "cold": a new thread, whose buffers start empty and must grow.
+SWEEP_FORMS = pytest.mark.parametrize("sticky,cold", [(False, False), (True, False), (False, True)],
+                                      ids=["once", "sticky", "once-cold"])
+
+
+@SWEEP_FORMS
 @pytest.mark.parametrize("name", [c[0] for c in DUMPS_CALLS])
-def test_dumps_every_allocation_fails(name, sticky):
-    _run_sweep(name, sticky)
+def test_dumps_every_allocation_fails(name, sticky, cold):
+    _run_sweep(name, sticky, cold)
 
 
-@pytest.mark.parametrize("sticky", [False, True], ids=["once", "sticky"])
+@SWEEP_FORMS
 @pytest.mark.parametrize("name", [c[0] for c in LOADS_CALLS])
-def test_loads_every_allocation_fails(name, sticky):
-    _run_sweep(name, sticky)
+def test_loads_every_allocation_fails(name, sticky, cold):
+    _run_sweep(name, sticky, cold)
 
 
 def test_sweep_sees_failures_and_judges_results():

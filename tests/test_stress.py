@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import json
 import os
+import subprocess
 import sys
 import threading
 import time
@@ -81,35 +82,39 @@ print(json.dumps({{"before": before, "after": after}}))
 """
 
 
-def _cycle_rss(python_subprocess, module: str, paths, count: int = 200, warmup: int = 20):
+def _cycle_rss(module: str, paths, count: int, warmup: int):
     code = CYCLE_SCRIPT.format(paths=tuple(str(p) for p in paths), count=count, warmup=warmup,
                                module=module)
-    out = python_subprocess(code)
-    return json.loads(out.strip().splitlines()[-1])
+    # Creating an interpreter costs a good part of a second on a busy
+    # machine; the 200-interpreter runs take minutes.
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=3600)
+    assert done.returncode == 0, done.stderr[-4000:]
+    return json.loads(done.stdout.strip().splitlines()[-1])
 
 
-def _interpreter_cycles(python_subprocess, paths):
-    ours = _cycle_rss(python_subprocess, "vornide", paths)
+def _interpreter_cycles(paths, count: int, warmup: int):
+    ours = _cycle_rss("vornide", paths, count, warmup)
     # The same loop with the standard library alone: what creating and
     # destroying interpreters costs CPython itself on this machine.
-    base = _cycle_rss(python_subprocess, "json", paths)
+    base = _cycle_rss("json", paths, count, warmup)
     grown = ours["after"] - ours["before"]
     base_grown = base["after"] - base["before"]
-    print(f"\n200 interpreters: RSS {ours['before'] >> 20} MiB after warm-up, "
-          f"{ours['after'] >> 20} MiB at the end (+{grown / 2**20:.1f} MiB); "
-          f"stdlib json alone +{base_grown / 2**20:.1f} MiB")
-    # 180 interpreters that each kept their module state (32 KiB of key cache
+    print(f"\n{count} interpreters: RSS {ours['before'] / 2**20:.1f} MiB after {warmup} warm-up, "
+          f"{ours['after'] / 2**20:.1f} MiB at the end ({grown / 2**20:+.1f} MiB); "
+          f"stdlib json alone {base_grown / 2**20:+.1f} MiB")
+    # Interpreters that each kept their module state (32 KiB of key cache
     # alone) or a decoded document would stand far above this.
     assert grown < base_grown + (16 << 20), (ours, base)
 
 
-def test_interpreters_created_used_destroyed_rss_flat(python_subprocess):
-    _interpreter_cycles(python_subprocess, SMALL_CORPUS)
+def test_interpreters_created_used_destroyed():
+    _interpreter_cycles(SMALL_CORPUS[:2], count=12, warmup=4)
 
 
 @pytest.mark.slow
-def test_interpreters_whole_corpus_rss_flat(python_subprocess):
-    _interpreter_cycles(python_subprocess, CORPUS)
+def test_two_hundred_interpreters_rss_flat():
+    _interpreter_cycles(CORPUS, count=200, warmup=20)
 
 
 # ------------------------------------------- interpreters and threads at once
