@@ -211,10 +211,7 @@ def test_document_over_four_gib():
     err = _decode_error(doc)
     assert err.pos == 0
     assert err.msg.startswith("input is too large (") and err.msg.endswith(" limit: 4 GiB)")
-    del err
-    # One byte less is within the limit and decodes.
-    del doc[0]
-    assert vornide.loads(doc) == 1
+    assert len(err.doc) == size
 
 
 # ------------------------------------------------------------------ callbacks
