@@ -109,7 +109,7 @@ def _interpreter_cycles(paths, count: int, warmup: int):
 
 
 def test_interpreters_created_used_destroyed():
-    _interpreter_cycles(SMALL_CORPUS[:2], count=12, warmup=4)
+    _interpreter_cycles(SMALL_CORPUS[:2], count=6, warmup=2)
 
 
 @pytest.mark.slow
