@@ -146,8 +146,9 @@ def sweep(fn, *, sticky: bool, user_code: bool = False, raises=None, cold: bool 
             if failed == 0:
                 break
             n += 1
-            # The call needs some thousands of allocations; running away from
-            # that means the hook no longer counts what it should.
+            # Each call makes a bounded number of requests (`total` with
+            # memory to spare); running far past it means the hook no longer
+            # counts what it should.
             assert n < 8 * total + 1000, f"no run without failure after {n} runs ({total} requests)"
     finally:
         _testing.stop_allocation_hook()
