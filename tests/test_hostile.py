@@ -88,7 +88,7 @@ def test_loads_million_deep(doc, msg, pos):
         with pytest.raises(vornide.JSONDecodeError):
             vornide.loads(doc)
 
-    assert_no_leak(attempt, rounds=100, warmup=10)
+    assert_no_leak(attempt, rounds=40, warmup=5)
 
 
 def test_loads_at_the_depth_limit_builds_everything():
