@@ -436,10 +436,17 @@ print(json.dumps({{"calls": calls, "outcomes": outcomes, "size": len(text)}}))
 
 @pytest.mark.parametrize("items,step,rounds", [
     pytest.param(10_000, 512 << 10, 12, id="1MB"),
-    pytest.param(400_000, 4 << 20, 60, marks=pytest.mark.slow, id="40MB"),
+    pytest.param(400_000, 8 << 20, 40, marks=pytest.mark.slow, id="40MB"),
 ])
-def test_stepped_address_space_limit(items, step, rounds, python_subprocess):
-    out = python_subprocess(RLIMIT_SCRIPT.format(items=items, step=step, rounds=rounds))
+def test_stepped_address_space_limit(items, step, rounds):
+    done = subprocess.run([sys.executable, "-c", RLIMIT_SCRIPT.format(items=items, step=step,
+                                                                       rounds=rounds)],
+                          capture_output=True, text=True, timeout=1800)
+    # A crash or abort under the limit shows here as a signal exit.
+    assert done.returncode == 0, (done.returncode, done.stderr[-4000:])
+    out = done.stdout
     report = json.loads(out.strip().splitlines()[-1])
+    print(f"\nRLIMIT_AS in {rounds} steps of {step >> 10} KiB over a {report['size']}-byte "
+          f"document: {report['calls']} calls, {report['outcomes']}")
     # The limits must cover both sides: calls that ran out and calls that fit.
     assert report["outcomes"]["memory"] > 0 and report["outcomes"]["ok"] > 0, report
