@@ -434,6 +434,10 @@ print(json.dumps({{"calls": calls, "outcomes": outcomes, "size": len(text)}}))
 """
 
 
+# AddressSanitizer reserves terabytes of address space for its shadow
+# memory; a limit on the address space is meaningless under it.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="RLIMIT_AS cannot be stepped under AddressSanitizer")
 @pytest.mark.parametrize("items,step,rounds", [
     pytest.param(10_000, 512 << 10, 12, id="1MB"),
     pytest.param(400_000, 8 << 20, 40, marks=pytest.mark.slow, id="40MB"),
