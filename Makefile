@@ -2,7 +2,7 @@
 # sets everything up first (tools/setup) and is quick the second time.
 PY := .venv/bin/python
 
-.PHONY: setup setup-bench test test-quick test-portable bench demo native-check native-bench sanitize clean wheel sdist
+.PHONY: setup setup-bench test test-quick test-portable bench demo native-check native-bench sanitize oom clean wheel sdist
 
 setup:
 	tools/setup
@@ -61,6 +61,14 @@ sanitize: setup
 	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
 	  .venv/bin/python -m pytest -q -x tests --ignore=tests/test_native_checks.py --ignore=tests/test_bench_smoke.py
 	tools/setup
+
+# Allocation-failure sweeps with the module's native allocations hooked as
+# well (std::malloc family and operator new), in a venv and build tree of
+# their own.
+oom:
+	VORNIDE_VENV=.venv-oom \
+	  VORNIDE_BUILD_ARGS="-C build-dir=build/oom -C cmake.define.VORNIDE_FAILPOINTS=ON" tools/setup
+	VORNIDE_EXPECT_FAILPOINTS=1 .venv-oom/bin/python -m pytest -q tests/test_oom.py
 
 # The parser alone (both stages, no Python objects) in GB/s per corpus
 # document, next to memcpy of the same bytes.

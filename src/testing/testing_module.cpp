@@ -7,6 +7,8 @@
 
 #include <Python.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "decode/parser.h"
@@ -204,6 +206,152 @@ PyObject *simd_features(PyObject *, PyObject *) noexcept {
   return result.release();
 }
 
+
+// ---------------------------------------------------------------------------
+// Allocation-failure injection
+//
+// Wraps CPython's allocators in all three domains (raw, mem, object), counts
+// every allocation request and fails the Nth one, so a test can walk N over
+// a whole call and see that each failure ends in MemoryError rather than an
+// abort or a wrong result. The wrappers pass everything else straight to the
+// allocators that were installed before, so blocks allocated before the hook
+// was installed, or freed after it was removed, stay valid. Native scratch
+// memory reaches these counters only in a build with VORNIDE_FAILPOINTS,
+// whose std::malloc family first asks the raw domain (see
+// src/testing/native_failpoints.cpp).
+// ---------------------------------------------------------------------------
+
+struct AllocHook {
+  PyMemAllocatorEx previous[3];
+  bool installed = false;
+  // Requests seen since the hook was installed; the request whose number
+  // equals fail_at fails (0: none fails).
+  std::atomic<std::uint64_t> count{0};
+  std::uint64_t fail_at = 0;
+  // With `sticky`, every request from fail_at on fails, as when memory has
+  // truly run out; otherwise only that one fails and later ones succeed.
+  bool sticky = false;
+  std::atomic<std::uint64_t> failed{0};
+};
+
+AllocHook alloc_hook;
+
+constexpr PyMemAllocatorDomain kDomains[3] = {PYMEM_DOMAIN_RAW, PYMEM_DOMAIN_MEM,
+                                              PYMEM_DOMAIN_OBJ};
+
+bool should_fail() noexcept {
+  std::uint64_t n = alloc_hook.count.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (alloc_hook.fail_at != 0 &&
+      (n == alloc_hook.fail_at || (alloc_hook.sticky && n > alloc_hook.fail_at))) {
+    alloc_hook.failed.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
+}
+
+PyMemAllocatorEx *previous_of(void *ctx) noexcept { return static_cast<PyMemAllocatorEx *>(ctx); }
+
+void *hook_malloc(void *ctx, std::size_t size) noexcept {
+  if (should_fail()) {
+    return nullptr;
+  }
+  PyMemAllocatorEx *prev = previous_of(ctx);
+  return prev->malloc(prev->ctx, size);
+}
+
+void *hook_calloc(void *ctx, std::size_t nelem, std::size_t elsize) noexcept {
+  if (should_fail()) {
+    return nullptr;
+  }
+  PyMemAllocatorEx *prev = previous_of(ctx);
+  return prev->calloc(prev->ctx, nelem, elsize);
+}
+
+void *hook_realloc(void *ctx, void *ptr, std::size_t size) noexcept {
+  if (should_fail()) {
+    return nullptr;
+  }
+  PyMemAllocatorEx *prev = previous_of(ctx);
+  return prev->realloc(prev->ctx, ptr, size);
+}
+
+void hook_free(void *ctx, void *ptr) noexcept {
+  PyMemAllocatorEx *prev = previous_of(ctx);
+  prev->free(prev->ctx, ptr);
+}
+
+void install_alloc_hook() noexcept {
+  if (alloc_hook.installed) {
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    PyMem_GetAllocator(kDomains[i], &alloc_hook.previous[i]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    PyMemAllocatorEx hooked = {&alloc_hook.previous[i], hook_malloc, hook_calloc, hook_realloc,
+                               hook_free};
+    PyMem_SetAllocator(kDomains[i], &hooked);
+  }
+  alloc_hook.installed = true;
+}
+
+void remove_alloc_hook() noexcept {
+  if (!alloc_hook.installed) {
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    PyMem_SetAllocator(kDomains[i], &alloc_hook.previous[i]);
+  }
+  alloc_hook.installed = false;
+}
+
+// fail_nth_allocation(n, sticky=False): install the hook (if not yet), reset
+// the counter and fail the nth request from now on (n = 0: count only).
+PyObject *fail_nth_allocation(PyObject *, PyObject *const *args, Py_ssize_t nargs) noexcept {
+  if (nargs < 1 || nargs > 2) {
+    PyErr_SetString(PyExc_TypeError, "fail_nth_allocation(n, sticky=False)");
+    return nullptr;
+  }
+  unsigned long long n = PyLong_AsUnsignedLongLong(args[0]);
+  if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    return nullptr;
+  }
+  int sticky = 0;
+  if (nargs == 2) {
+    sticky = PyObject_IsTrue(args[1]);
+    if (sticky < 0) {
+      return nullptr;
+    }
+  }
+  // Configure before installing and before the counter restarts, so that the
+  // hook never sees a half-set state.
+  alloc_hook.fail_at = 0;
+  install_alloc_hook();
+  alloc_hook.sticky = sticky != 0;
+  alloc_hook.failed.store(0, std::memory_order_relaxed);
+  alloc_hook.count.store(0, std::memory_order_relaxed);
+  alloc_hook.fail_at = n;
+  Py_RETURN_NONE;
+}
+
+// allocation_count() -> (requests since fail_nth_allocation, requests failed).
+// Reading it disarms the hook (no further failures) but keeps counting until
+// stop_allocation_hook(); the tuple itself is built after disarming.
+PyObject *allocation_count(PyObject *, PyObject *) noexcept {
+  std::uint64_t count = alloc_hook.count.load(std::memory_order_relaxed);
+  std::uint64_t failed = alloc_hook.failed.load(std::memory_order_relaxed);
+  alloc_hook.fail_at = 0;
+  return Py_BuildValue("(KK)", static_cast<unsigned long long>(count),
+                       static_cast<unsigned long long>(failed));
+}
+
+// stop_allocation_hook(): restore the allocators that were there before.
+PyObject *stop_allocation_hook(PyObject *, PyObject *) noexcept {
+  alloc_hook.fail_at = 0;
+  remove_alloc_hook();
+  Py_RETURN_NONE;
+}
+
 PyMethodDef methods[] = {
     {"escape_fast", escape_fast, METH_O, "write_escaped over bytes."},
     {"escape_word", escape_word, METH_O, "The word-at-a-time escaper kernel alone."},
@@ -217,6 +365,14 @@ PyMethodDef methods[] = {
     {"parser_kernels", parser_kernels, METH_NOARGS, "Parser kernels this machine runs."},
     {"parse_tape", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&parse_tape)),
      METH_FASTCALL, "Raw parser result under the named kernel."},
+    // Allocation-failure injection.
+    {"fail_nth_allocation",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fail_nth_allocation)),
+     METH_FASTCALL, "Fail the nth allocation request from now on (0: count only)."},
+    {"allocation_count", allocation_count, METH_NOARGS,
+     "(requests, failed) since fail_nth_allocation; disarms the failure."},
+    {"stop_allocation_hook", stop_allocation_hook, METH_NOARGS,
+     "Restore the allocators that were installed before the hook."},
     {nullptr, nullptr, 0, nullptr},
 };
 
