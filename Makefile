@@ -2,7 +2,7 @@
 # sets everything up first (tools/setup) and is quick the second time.
 PY := .venv/bin/python
 
-.PHONY: setup setup-bench test test-quick test-portable bench demo native-check native-bench sanitize oom clean wheel sdist
+.PHONY: setup setup-bench test test-quick test-portable soak bench demo native-check native-bench sanitize oom clean wheel sdist
 
 setup:
 	tools/setup
@@ -11,7 +11,14 @@ setup-bench:
 	tools/setup bench
 
 test: setup
-	$(PY) -m pytest -q tests
+	$(PY) -m pytest -q -m "not soak" tests
+
+# The long hardening runs: 100 MB strings, a 4 GiB + 1 byte document, 200
+# sub-interpreters, a minute of interpreters and threads at once, memory
+# kept after a 300 MB document, the CLI on a 100 MiB file, and the manylinux
+# wheel installed into a fresh venv. CI runs them after the suite.
+soak: setup
+	$(PY) -m pytest -q -m soak tests
 
 # The whole suite against the build without SIMD (what non-x86 machines run),
 # in a venv and build tree of its own; the native checks are compiled the same
@@ -20,12 +27,12 @@ test-portable:
 	VORNIDE_VENV=.venv-portable \
 	  VORNIDE_BUILD_ARGS="-C build-dir=build/portable -C cmake.define.VORNIDE_PORTABLE=ON" tools/setup
 	VORNIDE_EXPECT_PORTABLE=1 VORNIDE_NATIVE_FLAGS=-DVORNIDE_PORTABLE=1 \
-	  .venv-portable/bin/python -m pytest -q tests
+	  .venv-portable/bin/python -m pytest -q -m "not soak" tests
 
 # The suite without the tests marked slow (native checks, benchmark smoke
 # run, large property-test runs): a quick loop while developing.
 test-quick: setup
-	$(PY) -m pytest -q -m "not slow" tests
+	$(PY) -m pytest -q -m "not slow and not soak" tests
 
 demo: setup
 	$(PY) -c 'import vornide; d = vornide.dumps({"a": [1, 2.5, None, True]}); print(d, vornide.loads(d))'
@@ -59,7 +66,7 @@ sanitize: setup
 	  -C build-dir=build/asan -C cmake.define.VORNIDE_SANITIZE=ON -C cmake.define.VORNIDE_TESTING=ON \
 	  -C cmake.build-type=Debug .
 	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
-	  .venv/bin/python -m pytest -q -x tests --ignore=tests/test_native_checks.py --ignore=tests/test_bench_smoke.py
+	  .venv/bin/python -m pytest -q -x -m "not soak" tests --ignore=tests/test_native_checks.py --ignore=tests/test_bench_smoke.py
 	tools/setup
 
 # Allocation-failure sweeps with the module's native allocations hooked as

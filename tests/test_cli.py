@@ -273,7 +273,7 @@ def _big_records(count):
         }
 
 
-@pytest.mark.slow
+@pytest.mark.soak
 def test_large_files_round_trip(tmp_path):
     records = list(_big_records(800_000))
     doc = json.dumps(records, separators=(",", ":"), ensure_ascii=False).encode()

@@ -116,7 +116,7 @@ BIG_TEXTS = [
 ]
 
 
-@pytest.mark.slow
+@pytest.mark.soak
 @pytest.mark.parametrize("name,make", BIG_TEXTS, ids=[t[0] for t in BIG_TEXTS])
 def test_hundred_megabyte_strings(name, make):
     text = make()
@@ -155,7 +155,7 @@ def _loads_error(doc):
     raise AssertionError(f"no JSONDecodeError for {doc!r:.100}")
 
 
-@pytest.mark.parametrize("which", ["user", pytest.param("statuses", marks=pytest.mark.slow)])
+@pytest.mark.parametrize("which", ["user", pytest.param("statuses", marks=pytest.mark.soak)])
 def test_invalid_utf8_at_every_offset(which):
     doc = _real_document(which)
     checked = 0
@@ -199,7 +199,7 @@ def _available_memory() -> int:
     return 0
 
 
-@pytest.mark.slow
+@pytest.mark.soak
 def test_document_over_four_gib():
     size = (1 << 32) + 1
     # The input itself, and the str of the document that the error carries.

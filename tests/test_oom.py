@@ -440,7 +440,7 @@ print(json.dumps({{"calls": calls, "outcomes": outcomes, "size": len(text)}}))
                     reason="RLIMIT_AS cannot be stepped under AddressSanitizer")
 @pytest.mark.parametrize("items,step,rounds", [
     pytest.param(10_000, 512 << 10, 12, id="1MB"),
-    pytest.param(400_000, 8 << 20, 40, marks=pytest.mark.slow, id="40MB"),
+    pytest.param(400_000, 8 << 20, 40, marks=pytest.mark.soak, id="40MB"),
 ])
 def test_stepped_address_space_limit(items, step, rounds):
     done = subprocess.run([sys.executable, "-c", RLIMIT_SCRIPT.format(items=items, step=step,

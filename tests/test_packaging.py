@@ -42,7 +42,7 @@ def test_provisioned_interpreter_makes_a_plain_venv_with_pip(tmp_path):
     assert "(python 3.14)" in pip.stdout
 
 
-@pytest.mark.slow
+@pytest.mark.soak
 def test_manylinux_wheel_installs_and_works_in_a_fresh_venv(tmp_path):
     # tools/build-wheel builds without the test hooks, repairs with
     # auditwheel and runs tools/dist_smoke.py in a fresh venv; its build

@@ -106,7 +106,7 @@ def run_probe(direction: str, size_mib: int) -> dict:
     return json.loads(done.stdout)
 
 
-@pytest.mark.slow
+@pytest.mark.soak
 @pytest.mark.parametrize("direction", ["loads", "dumps"])
 def test_large_call_leaves_bounded_memory_on_a_live_thread(direction):
     figures = run_probe(direction, 300)

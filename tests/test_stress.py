@@ -112,7 +112,7 @@ def test_interpreters_created_used_destroyed():
     _interpreter_cycles(SMALL_CORPUS[:2], count=6, warmup=2)
 
 
-@pytest.mark.slow
+@pytest.mark.soak
 def test_two_hundred_interpreters_rss_flat():
     _interpreter_cycles(CORPUS, count=200, warmup=20)
 
@@ -206,6 +206,6 @@ def test_interpreters_and_threads_at_once():
     _run_concurrently(STRESS_SECONDS)
 
 
-@pytest.mark.slow
+@pytest.mark.soak
 def test_interpreters_and_threads_for_a_minute():
     _run_concurrently(max(STRESS_SECONDS, 60.0), n_interps=4)
