@@ -71,11 +71,13 @@ def _ratio(row: dict, variant: str, vornide: dict | None) -> float | None:
 def _cells(row: dict, variant: str, vornide: dict | None) -> list[str]:
     stats = row.get(variant)
     if not stats:
-        return [MISSING] * 4
+        return [MISSING] * 5
+    gc_runs = stats.get("collections_per_call")
     return [
         fmt_time(stats["median_ns"]),
         f"±{stats['spread'] * 50:.0f}%",
         f"{stats['faults_per_call']:.1f}",
+        MISSING if gc_runs is None else f"{gc_runs:.2f}",
         fmt_ratio(_ratio(row, variant, vornide)),
     ]
 
@@ -124,11 +126,12 @@ def print_measurements(measurements: list[dict], op: str, title: str) -> None:
     print(
         f"per call; median of {rounds} interleaved round(s) in a fresh process per document; "
         "± = half the (max-min) range over rounds as % of the median; pf = minor page faults per call; "
+        "gc = cyclic-collector runs per call inside the timed loop; "
         "×v = time / vornide's time (above 1: slower than vornide)"
     )
-    header = ["document", "call form", "median", "±", "pf", "×v"]
+    header = ["document", "call form", "median", "±", "pf", "gc", "×v"]
     if fresh:
-        header[2:6] = ["repeated obj", "±", "pf", "×v", "fresh obj/call", "±", "pf", "×v"]
+        header[2:7] = ["repeated obj", "±", "pf", "gc", "×v", "fresh obj/call", "±", "pf", "gc", "×v"]
     rate = op in ("loads", "parse")  # input bytes per second
     header += ["GB/s", "check"] if rate else ["out bytes", "check"]
     lines: list = []
@@ -203,7 +206,7 @@ def print_workloads(measurements: list[dict]) -> None:
             stats, size = row["repeated"], row.get("out_bytes") or 0
             rate = size / (stats["median_ns"] / 1e9) / 1e6 if stats["median_ns"] else 0
             lines.append(["", row["label"], *_cells(row, "repeated", vornide), f"{rate:.0f}", row.get("check", "")])
-    _print_grid(["document", "call form", "median", "±", "pf", "×v", "MB/s", "check"], lines)
+    _print_grid(["document", "call form", "median", "±", "pf", "gc", "×v", "MB/s", "check"], lines)
 
 
 def print_subinterpreters(measurements: list[dict]) -> None:

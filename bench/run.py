@@ -130,7 +130,7 @@ def plan(args: argparse.Namespace) -> list[tuple[str, dict]]:
                                         "warmup_rounds": min(1, mode["warmup_rounds"])}))
     if args.subinterpreters:
         for doc in args.docs:
-            for op in ("loads", "dumps"):
+            for op in [op for op in ("loads", "dumps") if op in args.ops]:
                 tasks.append(("subinterpreters", {"mode": "subinterpreters", "doc": doc, "path": str(args.paths[doc]),
                                                   "op": op, "rounds": mode["sub_rounds"], "batch_s": mode["batch_s"]}))
     return tasks
