@@ -109,6 +109,13 @@ def _msgspec_indent(module):
     return lambda obj: format_(encode(obj), indent=2)
 
 
+def _simdjson_parse(module):
+    # Parse only: simdjson's own tape and a lazy proxy over it, no Python
+    # values. The proxy is dropped before the next call, as re-use requires.
+    parse = module.Parser().parse
+    return lambda data: parse(data)
+
+
 _COMPACT = {"separators": (",", ":")}
 _NO_SIMDJSON_ENCODER = "no encoder of its own (simdjson.dumps is json.dumps)"
 
@@ -213,11 +220,28 @@ DUMPS_SORTED = [
     Form("simdjson", "simdjson", "simdjson", "pysimdjson", "obj", None, note=_NO_SIMDJSON_ENCODER),
 ]
 
+# The parsers alone: no Python values are built. vornide's private hook parses
+# exactly as loads does (same kernel, the same copy into per-thread buffers
+# reused across calls) and returns the tape's record count; simdjson's parse
+# builds its tape and returns a lazy proxy. Both include one Python call.
+PARSE = [
+    Form(
+        "vornide", "vornide", "vornide._testing", "vornide._testing.parse_only(bytes) [parser alone]", "bytes",
+        _attr("parse_only"),
+    ),
+    Form(
+        "simdjson", "simdjson", "simdjson", "simdjson.Parser().parse(bytes), lazy proxy, parser reused", "bytes",
+        _simdjson_parse,
+    ),
+    Form("memcpy", "memcpy", "builtins", "bytes(memoryview(doc)) [memcpy floor]", "view", _attr("bytes"), "floor"),
+]
+
 OPERATIONS = {
     "loads": LOADS,
     "dumps": DUMPS,
     "dumps_indent": DUMPS_INDENT,
     "dumps_sorted": DUMPS_SORTED,
+    "parse": PARSE,
 }
 
 OPERATION_TITLES = {
@@ -225,6 +249,7 @@ OPERATION_TITLES = {
     "dumps": "dumps: encode the object json.loads makes of the document",
     "dumps_indent": "dumps with two-space indentation",
     "dumps_sorted": "dumps with sorted keys",
+    "parse": "parse only: the parser alone, no Python values built (GB/s = document bytes per second)",
 }
 
 
@@ -314,6 +339,11 @@ def check(op: str, form: Form, out: Any, inputs: dict[str, Any]) -> str:
         return "ok" if out == inputs["bytes"] else "copy differs"
     if op == "loads":
         return "ok" if out == obj else "decoded value differs from json.loads"
+    if op == "parse":
+        if isinstance(out, int):  # vornide: the tape's record count
+            return "ok" if out > 0 else "parse fault"
+        value = out.as_dict() if hasattr(out, "as_dict") else out.as_list() if hasattr(out, "as_list") else out
+        return "ok" if value == obj else "parsed value differs from json.loads"
     if form.role == "proxy":
         import marshal
 

@@ -71,11 +71,13 @@ def _ratio(row: dict, variant: str, vornide: dict | None) -> float | None:
 def _cells(row: dict, variant: str, vornide: dict | None) -> list[str]:
     stats = row.get(variant)
     if not stats:
-        return [MISSING] * 4
+        return [MISSING] * 5
+    gc_runs = stats.get("collections_per_call")
     return [
         fmt_time(stats["median_ns"]),
         f"±{stats['spread'] * 50:.0f}%",
         f"{stats['faults_per_call']:.1f}",
+        MISSING if gc_runs is None else f"{gc_runs:.2f}",
         fmt_ratio(_ratio(row, variant, vornide)),
     ]
 
@@ -124,12 +126,14 @@ def print_measurements(measurements: list[dict], op: str, title: str) -> None:
     print(
         f"per call; median of {rounds} interleaved round(s) in a fresh process per document; "
         "± = half the (max-min) range over rounds as % of the median; pf = minor page faults per call; "
+        "gc = cyclic-collector runs per call inside the timed loop; "
         "×v = time / vornide's time (above 1: slower than vornide)"
     )
-    header = ["document", "call form", "median", "±", "pf", "×v"]
+    header = ["document", "call form", "median", "±", "pf", "gc", "×v"]
     if fresh:
-        header[2:6] = ["repeated obj", "±", "pf", "×v", "fresh obj/call", "±", "pf", "×v"]
-    header += ["out bytes", "check"] if op != "loads" else ["check"]
+        header[2:7] = ["repeated obj", "±", "pf", "gc", "×v", "fresh obj/call", "±", "pf", "gc", "×v"]
+    rate = op in ("loads", "parse")  # input bytes per second
+    header += ["GB/s", "check"] if rate else ["out bytes", "check"]
     lines: list = []
     for m in chosen:
         if "skipped" in m:
@@ -147,7 +151,10 @@ def print_measurements(measurements: list[dict], op: str, title: str) -> None:
             cells += _cells(row, "repeated", vornide)
             if fresh:
                 cells += _cells(row, "fresh", vornide)
-            if op != "loads":
+            if rate:
+                stats = row.get("repeated")
+                cells.append(f"{m['bytes'] / stats['median_ns']:.2f}" if stats and m.get("bytes") else MISSING)
+            else:
                 size_out = row.get("out_bytes")
                 cells.append(f"{size_out:,}" if size_out else MISSING)
             cells.append(row.get("check", MISSING))
@@ -199,7 +206,7 @@ def print_workloads(measurements: list[dict]) -> None:
             stats, size = row["repeated"], row.get("out_bytes") or 0
             rate = size / (stats["median_ns"] / 1e9) / 1e6 if stats["median_ns"] else 0
             lines.append(["", row["label"], *_cells(row, "repeated", vornide), f"{rate:.0f}", row.get("check", "")])
-    _print_grid(["document", "call form", "median", "±", "pf", "×v", "MB/s", "check"], lines)
+    _print_grid(["document", "call form", "median", "±", "pf", "gc", "×v", "MB/s", "check"], lines)
 
 
 def print_subinterpreters(measurements: list[dict]) -> None:
@@ -209,7 +216,9 @@ def print_subinterpreters(measurements: list[dict]) -> None:
     print(
         "docs/s = documents processed per second by the whole pool (median over rounds); "
         "pf = minor page faults per call, whole process; speed-up = 2-worker / 1-worker docs/s. "
-        "Above 2x is an allocator effect, not scaling."
+        "Above 2x is an allocator effect, not scaling. The pure-Python row runs in the same rounds "
+        "(its docs/s are loop units/s): its speed-up is the ceiling the machine gave at that moment, and "
+        "÷ baseline = a library's speed-up over it (1.00: as good as the machine allows)."
     )
     lines: list = []
     refused: dict[str, str] = {}
@@ -219,6 +228,7 @@ def print_subinterpreters(measurements: list[dict]) -> None:
             continue
         lines.append(f"{m['doc']} {m['op']}, load average {m['loadavg'][0]:.2f}")
         cannot = [row for row in m["rows"] if row["status"].startswith("not importable")]
+        base = next((r for r in m["rows"] if r["key"] == "baseline" and r["status"] == "ok"), None)
         for row in m["rows"]:
             if row["status"] != "ok":
                 if row in cannot:
@@ -231,10 +241,13 @@ def print_subinterpreters(measurements: list[dict]) -> None:
                 f"{row['docs_per_s_1']:,.0f}", f"{row['faults_per_call_1']:.1f}",
                 f"{row['docs_per_s_2']:,.0f}", f"{row['faults_per_call_2']:.1f}",
                 f"{row['speedup_2']:.2f}x",
+                f"{row['speedup_2'] / base['speedup_2']:.2f}" if base and row is not base else "",
             ])
         if cannot:
             lines.append(("", "(not importable in a sub-interpreter)", ", ".join(r["library"] for r in cannot)))
-    _print_grid(["document", "call form", "1 worker docs/s", "pf", "2 workers docs/s", "pf", "speed-up"], lines)
+    _print_grid(
+        ["document", "call form", "1 worker docs/s", "pf", "2 workers docs/s", "pf", "speed-up", "÷ baseline"], lines
+    )
     if refused:
         print("libraries that cannot be imported in an isolated interpreter:")
         for library, detail in refused.items():
@@ -288,7 +301,7 @@ def write_chart(path: str, payload: dict) -> str | None:
         import matplotlib.pyplot as plt
     except Exception as exc:
         return "matplotlib: " + libs.describe(exc)
-    panels = [op for op in ("loads", "dumps") if any(m["op"] == op and "rows" in m for m in payload["measurements"])]
+    panels = [op for op in ("loads", "dumps", "parse") if any(m["op"] == op and "rows" in m for m in payload["measurements"])]
     if not panels:
         return "nothing to draw"
     docs = sorted({m["doc"] for m in payload["measurements"] if "rows" in m})
@@ -352,7 +365,8 @@ def _draw_panel(ax, op: str, docs: list[str], payload: dict, colors) -> None:
     ax.axhline(1.0, color="0.2", linewidth=0.8)
     ax.set_xticks(range(len(docs)), docs, rotation=25, ha="right")
     ax.set_ylabel("time / fastest library's time (×)")
-    title = {"loads": "loads: decode the document's bytes", "dumps": "dumps: encode json.loads(document), same object each call"}
+    title = {"loads": "loads: decode the document's bytes", "dumps": "dumps: encode json.loads(document), same object each call",
+             "parse": "parse only: the parser alone, no Python values"}
     ax.set_title(title[op])
     ax.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0))
     if absent:

@@ -6,6 +6,10 @@
     python bench/run.py --subinterpreters    add the InterpreterPoolExecutor mode
     python bench/run.py --docs none --workload datetimes --workload numpy   (extras only)
     python bench/run.py --smoke              one small document, one round (for the tests)
+    python bench/run.py --docs gen-matrix,gen-texts --ops parse,loads
+
+Documents: the corpus in bench/data and the generated ones (gen-*, written
+by generate.py into bench/results/generated/ when first needed).
 
 Each (document, operation) is measured in its own process (see timing.py);
 this process only plans, collects and reports. Results go to bench/results/
@@ -27,6 +31,7 @@ from pathlib import Path
 BENCH = Path(__file__).resolve().parent
 sys.path.insert(0, str(BENCH))
 
+import generate  # noqa: E402
 import libs  # noqa: E402
 import report  # noqa: E402
 import workloads  # noqa: E402
@@ -51,7 +56,8 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     speed = parser.add_mutually_exclusive_group()
     speed.add_argument("--thorough", action="store_true", help="more rounds (takes several times longer)")
     speed.add_argument("--smoke", action="store_true", help=f"{SMOKE_DOCUMENT} only, one round")
-    parser.add_argument("--docs", help="comma-separated document names (default: all in bench/data; none: no corpus)")
+    parser.add_argument("--docs", help="comma-separated document names (default: all in bench/data and the generated "
+                        "gen-* ones; corpus: bench/data only; none: no documents)")
     parser.add_argument("--ops", help=f"comma-separated subset of {','.join(libs.OPERATIONS)} (default: all)")
     parser.add_argument("--subinterpreters", action="store_true", help="add the sub-interpreter mode")
     parser.add_argument("--workload", action="append", choices=sorted(workloads.WORKLOADS), default=[],
@@ -59,8 +65,12 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--out", type=Path, default=BENCH / "results", help="directory for the JSON and the chart")
     args = parser.parse_args(argv)
     args.mode = "thorough" if args.thorough else "smoke" if args.smoke else "quick"
-    available = sorted(p.stem for p in DATA.glob("*.json"))
+    corpus = sorted(p.stem for p in DATA.glob("*.json"))
+    available = corpus + list(generate.GENERATORS)
+    if args.docs == "corpus":
+        args.docs = ",".join(corpus)
     args.docs = [SMOKE_DOCUMENT] if args.smoke and not args.docs else _pick(args.docs, available, "document", parser)
+    args.paths = {doc: DATA / f"{doc}.json" for doc in corpus}
     args.ops = _pick(args.ops, list(libs.OPERATIONS), "operation", parser)
     return args
 
@@ -94,13 +104,22 @@ def run_process(task: dict, timeout: float) -> dict:
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
+def document_paths(args: argparse.Namespace) -> None:
+    """Writes the generated documents the run needs (once per generator version)."""
+    if any(doc in generate.GENERATORS for doc in args.docs):
+        print("generating documents ...", end="", file=sys.stderr, flush=True)
+        started = time.perf_counter()
+        args.paths.update(generate.ensure(BENCH / "results" / "generated"))
+        print(f" {time.perf_counter() - started:.1f} s", file=sys.stderr, flush=True)
+
+
 def plan(args: argparse.Namespace) -> list[tuple[str, dict]]:
     """(section, task) for every measurement process, in run order."""
     mode = MODES[args.mode]
     timing = {k: mode[k] for k in ("rounds", "target_s", "fresh_target_s", "warmup_rounds", "copy_budget")}
     tasks = []
     for doc in args.docs:
-        path = str(DATA / f"{doc}.json")
+        path = str(args.paths[doc])
         for op in args.ops:
             # Fresh copies matter for the plain encoder comparison; the option
             # runs use the repeated object only, to keep the quick mode quick.
@@ -111,14 +130,15 @@ def plan(args: argparse.Namespace) -> list[tuple[str, dict]]:
                                         "warmup_rounds": min(1, mode["warmup_rounds"])}))
     if args.subinterpreters:
         for doc in args.docs:
-            for op in ("loads", "dumps"):
-                tasks.append(("subinterpreters", {"mode": "subinterpreters", "doc": doc, "path": str(DATA / f"{doc}.json"),
+            for op in [op for op in ("loads", "dumps") if op in args.ops]:
+                tasks.append(("subinterpreters", {"mode": "subinterpreters", "doc": doc, "path": str(args.paths[doc]),
                                                   "op": op, "rounds": mode["sub_rounds"], "batch_s": mode["batch_s"]}))
     return tasks
 
 
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
+    document_paths(args)
     mode = MODES[args.mode]
     payload = {
         "created": datetime.now(timezone.utc).isoformat(timespec="seconds"),

@@ -26,8 +26,30 @@ def probe(module: str) -> str | None:
     return libs.import_module(module)[1]
 
 
+BASELINE_KEY = "baseline"
+BASELINE_LABEL = "pure-Python CPU loop [the machine's own ceiling]"
+
+
+def _cpu_unit(_: object) -> int:
+    """The baseline's unit of work: interpreter-bound, small objects only.
+
+    It touches no shared memory and no extension module, so its 2-worker
+    speed-up is what this machine gives two interpreters at that moment: about
+    2x on a quiet machine, less when other processes take the cores.
+    """
+    total = 0
+    for i in range(2000):
+        total = (total + i * i) & 0xFFFFFF
+    return total
+
+
 def run_batch(path: str, op: str, key: str, calls: int) -> float:
     """Runs in a worker: `calls` calls of one form, returns seconds taken."""
+    if key == BASELINE_KEY:
+        t0 = time.perf_counter()
+        for _ in repeat(None, calls):
+            _cpu_unit(None)
+        return time.perf_counter() - t0
     inputs = _inputs.get(path)
     if inputs is None:
         with open(path, "rb") as f:
@@ -56,6 +78,13 @@ def measure(task: dict) -> dict:
     pools = {1: InterpreterPoolExecutor(1), 2: InterpreterPoolExecutor(2)}
     rows, alive = [], []
     try:
+        # Measured in the same rounds as the libraries, so that a disturbed
+        # run shows here as a low baseline rather than as a low library.
+        baseline = {"key": BASELINE_KEY, "library": "python", "label": BASELINE_LABEL, "status": "ok"}
+        per_call = min(_batch(pools[n], n, path, op, BASELINE_KEY, 50)[0] / 50 for n in (1, 2, 2))
+        baseline.update(calls=max(1, round(task["batch_s"] / per_call)), samples={1: [], 2: []})
+        rows.append(baseline)
+        alive.append(baseline)
         for form in forms:
             row = {"key": form.key, "library": form.library, "label": form.label}
             rows.append(row)

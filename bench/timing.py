@@ -5,7 +5,10 @@ next call pays. glibc raises its mmap threshold only after a large block is
 freed, so a library timed after another one may reuse warm heap while the
 same library timed alone maps (and page-faults) fresh memory on every call.
 Each process therefore warms up all call forms, then runs rounds A B C A B C
-so drift hits them alike, and counts minor page faults next to each time.
+so drift hits them alike, and counts minor page faults next to each time,
+and the cyclic collector's runs: a library whose calls schedule a collection
+pays for it inside the timed loop (CPython runs it right after a C call
+returns), one that avoids scheduling it does not; the column shows which.
 Results are checked for correctness only after timing, because a checking
 pass would itself change the heap the timed calls see.
 
@@ -39,10 +42,23 @@ class Entry:
     calls: int = 1  # calls per round
     samples: list[float] = field(default_factory=list)  # ns per call, one per round
     faults: list[float] = field(default_factory=list)  # minor faults per call, one per round
+    collections: int = 0  # cyclic-collector runs during the timed rounds
+    timed_calls: int = 0
 
 
 def minor_faults() -> int:
     return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+
+
+_collections = [0]
+
+
+def _count_collection(phase: str, info: dict) -> None:
+    if phase == "start":
+        _collections[0] += 1
+
+
+gc.callbacks.append(_count_collection)
 
 
 class Meter:
@@ -136,7 +152,10 @@ def measure(task: dict) -> dict:
         gc.freeze()
         for entry in entries:
             args = copies[id(entry)] if entry.variant == "fresh" else repeat(entry.arg, entry.calls)
+            c0 = _collections[0]
             wall, faults = meter.run(entry.fn, args)
+            entry.collections += _collections[0] - c0
+            entry.timed_calls += entry.calls
             entry.samples.append(wall / entry.calls)
             entry.faults.append(faults / entry.calls)
         del copies
@@ -221,6 +240,7 @@ def _summary(entry: Entry) -> dict:
         "max_ns": max(samples),
         "spread": (max(samples) - min(samples)) / median if median else 0.0,
         "faults_per_call": statistics.median(entry.faults),
+        "collections_per_call": entry.collections / entry.timed_calls if entry.timed_calls else None,
         "calls_per_round": entry.calls,
         "samples_ns": samples,
     }

@@ -31,9 +31,16 @@ def test_bench_smoke_writes_results(tmp_path):
     results = json.loads(written[0].read_text())
     assert results["libraries"]["vornide"]["error"] is None
     measured = {(m["doc"], m["op"]) for m in results["measurements"] if "rows" in m}
-    assert measured == {("github_events", op) for op in ("loads", "dumps", "dumps_indent", "dumps_sorted")}
+    assert measured == {("github_events", op) for op in ("loads", "dumps", "dumps_indent", "dumps_sorted", "parse")}
     assert {m["op"] for m in results["subinterpreters"]} == {"loads", "dumps"}
+    for measurement in results["subinterpreters"]:
+        # The machine's own ceiling is measured beside every library.
+        assert measurement["rows"][0]["key"] == "baseline"
+        assert measurement["rows"][0]["speedup_2"] > 0
     for measurement in results["measurements"]:
         rows = {row["key"]: row for row in measurement["rows"]}
+        if measurement["op"] == "parse":  # parsers alone: vornide's and simdjson's
+            assert rows["vornide"]["check"] == "ok"
+            continue
         assert rows["json-str"]["status"] == "ok"  # the standard library is always there
         assert rows["json-str"]["check"] == "ok"

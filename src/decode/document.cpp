@@ -224,9 +224,20 @@ PyObject *decode_document(PyObject *module, const std::uint8_t *data, std::size_
     raise_parse_fault(module, outcome.fault, data, length, doc_str);
     return nullptr;
   }
+  // Every container built here stays reachable from the result, so a
+  // collection scheduled by their allocations can free nothing of it. With
+  // the collector paused they schedule none; the young generation's count
+  // still grows, so if the result survives, the program's next allocation
+  // starts the same collection as before, and if the caller drops it at once
+  // (loads(msg)["id"]), no collection walks it at all.
+  const int gc_was_enabled = PyGC_Disable();
   const Node *const end = outcome.nodes + outcome.count;
-  return direct_str_layout() ? build<true>(outcome.nodes, end, key_cache)
-                             : build<false>(outcome.nodes, end, key_cache);
+  PyObject *result = direct_str_layout() ? build<true>(outcome.nodes, end, key_cache)
+                                          : build<false>(outcome.nodes, end, key_cache);
+  if (gc_was_enabled) {
+    PyGC_Enable();
+  }
+  return result;
 }
 
 } // namespace vornide::decode

@@ -352,6 +352,23 @@ PyObject *stop_allocation_hook(PyObject *, PyObject *) noexcept {
   Py_RETURN_NONE;
 }
 
+// parse_only(document: bytes) -> int: the number of tape records, or -1 on
+// a parse fault. Parses exactly as loads does (same kernel, same copy into
+// reused buffers) but builds no Python objects, so the benchmark can put the
+// parser alone beside another library's parse-only call. The buffers live as
+// long as the thread, like those of loads.
+PyObject *parse_only(PyObject *, PyObject *arg) noexcept {
+  char *doc;
+  Py_ssize_t len;
+  if (PyBytes_AsStringAndSize(arg, &doc, &len) < 0) {
+    return nullptr;
+  }
+  thread_local decode::ParserBuffers buffers;
+  decode::ParseOutcome outcome = decode::parse(reinterpret_cast<const std::uint8_t *>(doc),
+                                               static_cast<std::size_t>(len), buffers, 1024);
+  return PyLong_FromSsize_t(outcome.ok ? static_cast<Py_ssize_t>(outcome.count) : -1);
+}
+
 PyMethodDef methods[] = {
     {"escape_fast", escape_fast, METH_O, "write_escaped over bytes."},
     {"escape_word", escape_word, METH_O, "The word-at-a-time escaper kernel alone."},
@@ -373,6 +390,7 @@ PyMethodDef methods[] = {
      "(requests, failed) since fail_nth_allocation; disarms the failure."},
     {"stop_allocation_hook", stop_allocation_hook, METH_NOARGS,
      "Restore the allocators that were installed before the hook."},
+    {"parse_only", parse_only, METH_O, "Tape record count, parsing as loads does."},
     {nullptr, nullptr, 0, nullptr},
 };
 
