@@ -2,7 +2,7 @@
 # sets everything up first (tools/setup) and is quick the second time.
 PY := .venv/bin/python
 
-.PHONY: setup setup-bench test bench demo native-check native-bench sanitize clean
+.PHONY: setup setup-bench test bench demo native-check native-bench sanitize clean fuzz fuzz-short
 
 setup:
 	tools/setup
@@ -43,3 +43,15 @@ native-bench: setup
 	  -DVORNIDE_NATIVE_BENCH=ON -DPython_EXECUTABLE=$(CURDIR)/$(PY)
 	PATH=$(CURDIR)/.venv/bin:$$PATH cmake --build build/native --target parse_bench
 	build/native/parse_bench --runs=31 bench/data/*.json
+
+# libFuzzer harnesses over the C++ core (clang and libFuzzer are installed
+# from the distribution's archive when missing), then the hypothesis-driven
+# harness through the Python entry points, each for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	tests/fuzz/run $(FUZZ_SECONDS)
+	$(PY) tests/fuzz/fuzz_python.py --seconds $(FUZZ_SECONDS)
+
+# The same, about 25 s per harness (CI).
+fuzz-short:
+	$(MAKE) fuzz FUZZ_SECONDS=25
