@@ -46,11 +46,12 @@ native-bench: setup
 
 # libFuzzer harnesses over the C++ core (clang and libFuzzer are installed
 # from the distribution's archive when missing), then the hypothesis-driven
-# harness through the Python entry points, each for FUZZ_SECONDS.
+# harnesses through the Python entry points (atheris over an instrumented
+# build, and hypothesis), each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
 fuzz: setup
 	tests/fuzz/run $(FUZZ_SECONDS)
-	$(PY) tests/fuzz/fuzz_python.py --seconds $(FUZZ_SECONDS)
+	tests/fuzz/run-python $(FUZZ_SECONDS)
 
 # The same, about 25 s per harness (CI).
 fuzz-short:

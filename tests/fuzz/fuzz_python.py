@@ -10,18 +10,21 @@ truncated). For every document:
   * vornide.loads and json.loads agree: the same value (types, float bits
     and key order included), or both reject it. The standard library is
     more lenient in a few documented ways (NaN and Infinity, numbers that
-    overflow to infinity, lone surrogate escapes, nesting deeper than the
-    1024 levels accepted here); the harness allows exactly those. Integers
+    overflow to infinity, exponents of more than 4294967297, lone surrogate
+    escapes, nesting deeper than the 1024 levels accepted here); the
+    harness allows exactly those. Integers
     beyond the 64-bit ranges become the nearest float here.
   * every rejection is a JSONDecodeError whose position lies in the document;
   * bytes, bytearray, memoryview and str inputs give the same result;
   * dumps(loads(x)) loads back to the same value, here and in the standard
     library.
 
-No fuzzing engine builds for CPython 3.14 yet (atheris ships no 3.14 build
-and its source build needs a matching libFuzzer), so hypothesis drives this
-in rounds with fresh random seeds until the time is up. A failure prints the
-shrunk document and exits with status 1.
+This file is both a library and a harness: fuzz_atheris.py feeds
+check_document with libFuzzer's coverage-guided mutations, and run as a
+script, hypothesis drives it in rounds with fresh random seeds until the
+time is up (structured generation reaches deep, valid documents that byte
+mutations rarely build). A failure prints the shrunk document and exits
+with status 1.
 """
 
 from __future__ import annotations
@@ -30,6 +33,7 @@ import argparse
 import json
 import math
 import random
+import re
 import struct
 import sys
 import time
@@ -100,6 +104,16 @@ def canon(value, stdlib: bool = False) -> list:
     return out
 
 
+EXPONENT = re.compile(r"[0-9][eE][-+]?([0-9]+)")
+
+
+def _huge_exponent(text: str) -> bool:
+    # Exponent digits stop being read here once the value reaches 2**32 + 1
+    # and another digit follows; the standard library reads them all (and
+    # gives zero or infinity).
+    return any(int(m.group(1)[:-1] or "0") >= 2**32 + 1 for m in EXPONENT.finditer(text))
+
+
 def depth(value) -> int:
     deepest, stack = 0, [(value, 1)]
     while stack:
@@ -117,7 +131,8 @@ def check_document(raw: bytes) -> None:
         text = None
     expected = None
     stdlib_ok = False
-    lenient = False
+    lenient = False  # the stdlib accepts what is rejected here by design
+    unknown = False
     if text is not None:
         try:
             parsed = json.loads(text)
@@ -126,7 +141,7 @@ def check_document(raw: bytes) -> None:
         except Lenient:
             lenient = True
         except RecursionError:
-            lenient = True  # the stdlib's own recursion limit, not a verdict
+            unknown = True  # the stdlib's own recursion limit, not a verdict
         except ValueError:
             pass
 
@@ -135,13 +150,14 @@ def check_document(raw: bytes) -> None:
         ok = True
     except vornide.JSONDecodeError as exc:
         ok = False
+        if stdlib_ok and exc.msg == "invalid number" and _huge_exponent(text):
+            return
         assert 0 <= exc.pos <= len(raw), (exc.pos, len(raw))
         assert isinstance(exc.msg, str) and exc.msg
+    if unknown:
+        return
     if lenient:
-        if ok:
-            # Accepted here but lenient there: only the stdlib's recursion
-            # limit can explain it.
-            assert raw.count(b"[") + raw.count(b"{") > 900, "accepted a lenient-only document"
+        assert not ok, "accepted what only the standard library should accept"
         return
     assert ok == stdlib_ok, f"vornide {'accepts' if ok else 'rejects'}, stdlib disagrees"
     if not ok:
