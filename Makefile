@@ -2,7 +2,7 @@
 # sets everything up first (tools/setup) and is quick the second time.
 PY := .venv/bin/python
 
-.PHONY: setup setup-bench test bench demo native-check native-bench sanitize clean fuzz fuzz-short
+.PHONY: setup setup-bench test bench demo native-check native-bench sanitize clean fuzz fuzz-short refleaks refleaks-short
 
 setup:
 	tools/setup
@@ -56,3 +56,11 @@ fuzz: setup
 # The same, about 25 s per harness (CI).
 fuzz-short:
 	$(MAKE) fuzz FUZZ_SECONDS=25
+
+# Leak hunting: every error path and the main paths many times, comparing
+# allocated blocks and resident memory after warm-up.
+refleaks: setup
+	$(PY) tests/hardening/refleaks.py
+
+refleaks-short: setup
+	$(PY) tests/hardening/refleaks.py --short
