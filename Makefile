@@ -2,7 +2,7 @@
 # sets everything up first (tools/setup) and is quick the second time.
 PY := .venv/bin/python
 
-.PHONY: setup setup-bench test bench demo native-check native-bench sanitize clean fuzz fuzz-short refleaks refleaks-short
+.PHONY: setup setup-bench test test-slow bench demo native-check native-bench sanitize clean fuzz fuzz-short refleaks refleaks-short
 
 setup:
 	tools/setup
@@ -11,7 +11,12 @@ setup-bench:
 	tools/setup bench
 
 test: setup
-	$(PY) -m pytest -q tests
+	$(PY) -m pytest -q -m "not slow" tests
+
+# The long hardening runs: stepped memory limits, interpreter and thread
+# stress, hostile inputs.
+test-slow: setup
+	$(PY) -m pytest -q -m slow tests
 
 demo: setup
 	$(PY) -c 'import vornide; d = vornide.dumps({"a": [1, 2.5, None, True]}); print(d, vornide.loads(d))'

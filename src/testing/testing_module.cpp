@@ -3,7 +3,7 @@
 // Kept out of the public module so that its method table stays exactly
 // dumps and loads. Exposes the fast and reference versions of each kernel so
 // tests can check that they agree, and the binary32 formatter, which the
-// public API reaches only through numpy.
+// public API reaches only through numpy, and an allocation-failure hook.
 
 #include <Python.h>
 
@@ -168,6 +168,91 @@ PyObject *parse_tape(PyObject *, PyObject *const *args, Py_ssize_t nargs) noexce
   return Py_BuildValue("(sN)", "ok", records.release());
 }
 
+// ---------------------------------------------------------------------------
+// Allocation-failure injection.
+//
+// call_failing_alloc(n, fn, args, kwargs) calls fn(*args, **kwargs) with all
+// three CPython allocator domains (raw, mem, object) wrapped so that the nth
+// allocation request made during the call fails (returns null); every other
+// request goes through. The wrappers are installed just around the call, so
+// the count covers the callee alone, not the Python code around it. The
+// result, or the exception, is the call's. alloc_stats() then gives
+// (requests seen, whether the nth failed). Only for single-threaded tests in
+// the main interpreter: the allocators are process-wide.
+
+struct FailingDomain {
+  PyMemAllocatorDomain domain;
+  PyMemAllocatorEx original;
+};
+
+FailingDomain failing_domains[3] = {
+    {PYMEM_DOMAIN_RAW, {}},
+    {PYMEM_DOMAIN_MEM, {}},
+    {PYMEM_DOMAIN_OBJ, {}},
+};
+unsigned long long alloc_requests = 0;
+unsigned long long alloc_fail_at = 0;
+bool alloc_failed = false;
+
+bool should_fail() noexcept {
+  if (++alloc_requests == alloc_fail_at) {
+    alloc_failed = true;
+    return true;
+  }
+  return false;
+}
+
+void *failing_malloc(void *ctx, size_t size) noexcept {
+  auto *d = static_cast<FailingDomain *>(ctx);
+  return should_fail() ? nullptr : d->original.malloc(d->original.ctx, size);
+}
+
+void *failing_calloc(void *ctx, size_t n, size_t size) noexcept {
+  auto *d = static_cast<FailingDomain *>(ctx);
+  return should_fail() ? nullptr : d->original.calloc(d->original.ctx, n, size);
+}
+
+void *failing_realloc(void *ctx, void *ptr, size_t size) noexcept {
+  auto *d = static_cast<FailingDomain *>(ctx);
+  return should_fail() ? nullptr : d->original.realloc(d->original.ctx, ptr, size);
+}
+
+void failing_free(void *ctx, void *ptr) noexcept {
+  auto *d = static_cast<FailingDomain *>(ctx);
+  d->original.free(d->original.ctx, ptr);
+}
+
+PyObject *call_failing_alloc(PyObject *, PyObject *const *args, Py_ssize_t nargs) noexcept {
+  if (nargs != 4 || !PyTuple_Check(args[2]) || (args[3] != Py_None && !PyDict_Check(args[3]))) {
+    PyErr_SetString(PyExc_TypeError, "call_failing_alloc(n, fn, args: tuple, kwargs: dict | None)");
+    return nullptr;
+  }
+  unsigned long long n = PyLong_AsUnsignedLongLong(args[0]);
+  if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    return nullptr;
+  }
+  PyObject *fn = args[1];
+  PyObject *call_args = args[2];
+  PyObject *kwargs = args[3] == Py_None ? nullptr : args[3];
+  alloc_requests = 0;
+  alloc_fail_at = n;
+  alloc_failed = false;
+  for (FailingDomain &d : failing_domains) {
+    PyMem_GetAllocator(d.domain, &d.original);
+    PyMemAllocatorEx wrapped = {&d, failing_malloc, failing_calloc, failing_realloc, failing_free};
+    PyMem_SetAllocator(d.domain, &wrapped);
+  }
+  PyObject *result = PyObject_Call(fn, call_args, kwargs);
+  for (FailingDomain &d : failing_domains) {
+    PyMem_SetAllocator(d.domain, &d.original);
+  }
+  return result;
+}
+
+PyObject *alloc_stats(PyObject *, PyObject *) noexcept {
+  return Py_BuildValue("(KO)", alloc_requests, alloc_failed ? Py_True : Py_False);
+}
+
 PyMethodDef methods[] = {
     {"escape_fast", escape_fast, METH_O, "write_escaped over bytes."},
     {"escape_reference", escape_reference, METH_O, "The byte-loop reference escaper."},
@@ -176,6 +261,11 @@ PyMethodDef methods[] = {
     {"parser_kernels", parser_kernels, METH_NOARGS, "Parser kernels this machine runs."},
     {"parse_tape", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&parse_tape)),
      METH_FASTCALL, "Raw parser result under the named kernel."},
+    {"call_failing_alloc",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_failing_alloc)),
+     METH_FASTCALL, "fn(*args, **kwargs) with the nth allocation request failing."},
+    {"alloc_stats", alloc_stats, METH_NOARGS,
+     "(requests, failed) of the last call_failing_alloc."},
     {nullptr, nullptr, 0, nullptr},
 };
 
