@@ -13,10 +13,11 @@ setup-bench:
 test: setup
 	$(PY) -m pytest -q -m "not slow" tests
 
-# The long hardening runs: stepped memory limits, interpreter and thread
-# stress, hostile inputs.
+# The long hardening runs: stepped memory limits, 200 interpreters, huge
+# strings and documents, and a minute of interpreters and threads at once.
 test-slow: setup
-	$(PY) -m pytest -q -m slow tests
+	VORNIDE_STRESS_SECONDS=60 $(PY) -m pytest -q -m slow tests
+	VORNIDE_STRESS_SECONDS=60 $(PY) -m pytest -q tests/hardening/test_stress.py
 
 demo: setup
 	$(PY) -c 'import vornide; d = vornide.dumps({"a": [1, 2.5, None, True]}); print(d, vornide.loads(d))'
@@ -33,13 +34,22 @@ native-check:
 	python3 tests/native/check_number_parse.py --scale 1
 	python3 tests/native/check_parser.py
 
-# The test suite against an AddressSanitizer/UndefinedBehaviorSanitizer build.
+# The test suite against an AddressSanitizer/UndefinedBehaviorSanitizer build,
+# with leak checking. The sanitized build goes to its own folder, first on
+# the path, so the project's .venv keeps its ordinary build. CPython's own
+# allocator hides objects inside its arenas from the leak checker (pointers
+# there are not scanned, so whatever they alone keep alive looks leaked);
+# PYTHONMALLOC=malloc makes every object a visible heap block.
+ASAN_SITE := build/asan-site
 sanitize: setup
-	rm -rf build/asan && .venv/bin/python -m pip install -q --no-build-isolation \
-	  -C build-dir=build/asan -C cmake.define.VORNIDE_SANITIZE=ON -C cmake.build-type=Debug .
-	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
-	  .venv/bin/python -m pytest -q -x tests --ignore=tests/test_native_checks.py --ignore=tests/test_bench_smoke.py
-	tools/setup
+	PATH=$(CURDIR)/.venv/bin:$$PATH $(PY) -m pip install -q --disable-pip-version-check --no-build-isolation \
+	  --no-deps --upgrade --target $(ASAN_SITE) -C build-dir=build/asan \
+	  -C cmake.define.VORNIDE_SANITIZE=ON -C cmake.build-type=Debug .
+	PYTHONPATH=$(CURDIR)/$(ASAN_SITE) PYTHONMALLOC=malloc \
+	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	  $(PY) -m pytest -q -x -m "not slow" -p no:cacheprovider tests \
+	  --ignore=tests/test_native_checks.py --ignore=tests/test_bench_smoke.py
 
 # The parser alone (both stages, no Python objects) in GB/s per corpus
 # document, next to memcpy of the same bytes.
