@@ -39,14 +39,16 @@ native-check:
 # the path, so the project's .venv keeps its ordinary build. CPython's own
 # allocator hides objects inside its arenas from the leak checker (pointers
 # there are not scanned, so whatever they alone keep alive looks leaked);
-# PYTHONMALLOC=malloc makes every object a visible heap block.
+# PYTHONMALLOC=malloc makes every object a visible heap block. Suppressions
+# (other projects' leaks only) are in tests/hardening/lsan.supp.
 ASAN_SITE := build/asan-site
 sanitize: setup
 	PATH=$(CURDIR)/.venv/bin:$$PATH $(PY) -m pip install -q --disable-pip-version-check --no-build-isolation \
 	  --no-deps --upgrade --target $(ASAN_SITE) -C build-dir=build/asan \
 	  -C cmake.define.VORNIDE_SANITIZE=ON -C cmake.build-type=Debug .
 	PYTHONPATH=$(CURDIR)/$(ASAN_SITE) PYTHONMALLOC=malloc \
-	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/hardening/lsan.supp \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
 	  $(PY) -m pytest -q -x -m "not slow" -p no:cacheprovider tests \
 	  --ignore=tests/test_native_checks.py --ignore=tests/test_bench_smoke.py
