@@ -40,7 +40,10 @@ native-check:
 # allocator hides objects inside its arenas from the leak checker (pointers
 # there are not scanned, so whatever they alone keep alive looks leaked);
 # PYTHONMALLOC=malloc makes every object a visible heap block. Suppressions
-# (other projects' leaks only) are in tests/hardening/lsan.supp.
+# (other projects' leaks only) are in tests/hardening/lsan.supp. One test is
+# left to make test: its tracemalloc budget assumes CPython's own allocator
+# (with malloc, method-cache entries that keep the "add_note" name strings
+# alive count against it).
 ASAN_SITE := build/asan-site
 sanitize: setup
 	PATH=$(CURDIR)/.venv/bin:$$PATH $(PY) -m pip install -q --disable-pip-version-check --no-build-isolation \
@@ -50,8 +53,9 @@ sanitize: setup
 	  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/hardening/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
-	  $(PY) -m pytest -q -x -m "not slow" -p no:cacheprovider tests \
-	  --ignore=tests/test_native_checks.py --ignore=tests/test_bench_smoke.py
+	  $(PY) -m pytest -q -m "not slow" -p no:cacheprovider tests \
+	  --ignore=tests/test_native_checks.py --ignore=tests/test_bench_smoke.py \
+	  --deselect tests/test_numpy.py::test_refusals_do_not_leak_memory
 
 # The parser alone (both stages, no Python objects) in GB/s per corpus
 # document, next to memcpy of the same bytes.
