@@ -2,7 +2,7 @@
 # sets everything up first (tools/setup) and is quick the second time.
 PY := .venv/bin/python
 
-.PHONY: setup setup-bench test test-quick test-portable soak bench demo native-check native-bench sanitize oom clean wheel sdist
+.PHONY: setup setup-bench test test-quick test-portable soak bench demo native-check native-bench sanitize oom clean wheel sdist fuzz fuzz-short refleaks refleaks-short
 
 setup:
 	tools/setup
@@ -60,14 +60,29 @@ native-check:
 	python3 tests/native/check_number_parse.py --scale 1
 	python3 tests/native/check_parser.py
 
-# The test suite against an AddressSanitizer/UndefinedBehaviorSanitizer build.
+# The test suite against an AddressSanitizer/UndefinedBehaviorSanitizer build,
+# with leak checking. The sanitized build goes to its own folder, first on
+# the path, so the project's .venv keeps its ordinary build. CPython's own
+# allocator hides objects inside its arenas from the leak checker (pointers
+# there are not scanned, so whatever they alone keep alive looks leaked);
+# PYTHONMALLOC=malloc makes every object a visible heap block. Suppressions
+# (other projects' leaks only) are in tests/hardening/lsan.supp. One test is
+# left to make test: its tracemalloc budget assumes CPython's own allocator
+# (with malloc, method-cache entries that keep the "add_note" name strings
+# alive count against it).
+ASAN_SITE := build/asan-site
 sanitize: setup
-	rm -rf build/asan && .venv/bin/python -m pip install -q --no-build-isolation \
-	  -C build-dir=build/asan -C cmake.define.VORNIDE_SANITIZE=ON -C cmake.define.VORNIDE_TESTING=ON \
+	PATH=$(CURDIR)/.venv/bin:$$PATH $(PY) -m pip install -q --disable-pip-version-check --no-build-isolation \
+	  --no-deps --upgrade --target $(ASAN_SITE) -C build-dir=build/asan \
+	  -C cmake.define.VORNIDE_SANITIZE=ON -C cmake.define.VORNIDE_TESTING=ON \
 	  -C cmake.build-type=Debug .
-	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
-	  .venv/bin/python -m pytest -q -x -m "not soak" tests --ignore=tests/test_native_checks.py --ignore=tests/test_bench_smoke.py
-	tools/setup
+	PYTHONPATH=$(CURDIR)/$(ASAN_SITE) PYTHONMALLOC=malloc \
+	  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/hardening/lsan.supp \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	  $(PY) -m pytest -q -m "not slow and not soak" -p no:cacheprovider tests \
+	  --ignore=tests/test_native_checks.py --ignore=tests/test_bench_smoke.py \
+	  --deselect tests/test_numpy.py::test_refusals_do_not_leak_memory
 
 # Allocation-failure sweeps with the module's native allocations hooked as
 # well (std::malloc family and operator new), in a venv and build tree of
@@ -84,3 +99,24 @@ native-bench: setup
 	  -DVORNIDE_NATIVE_BENCH=ON -DPython_EXECUTABLE=$(CURDIR)/$(PY)
 	PATH=$(CURDIR)/.venv/bin:$$PATH cmake --build build/native --target parse_bench
 	build/native/parse_bench --runs=31 bench/data/*.json
+
+# libFuzzer harnesses over the C++ core (clang and libFuzzer are installed
+# from the distribution's archive when missing), then the hypothesis-driven
+# harnesses through the Python entry points (atheris over an instrumented
+# build, and hypothesis), each for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	tests/fuzz/run $(FUZZ_SECONDS)
+	tests/fuzz/run-python $(FUZZ_SECONDS)
+
+# The same, about 25 s per harness (CI).
+fuzz-short:
+	$(MAKE) fuzz FUZZ_SECONDS=25
+
+# Leak hunting: every error path and the main paths many times, comparing
+# allocated blocks and resident memory after warm-up.
+refleaks: setup
+	$(PY) tests/hardening/refleaks.py
+
+refleaks-short: setup
+	$(PY) tests/hardening/refleaks.py --short
