@@ -2,7 +2,7 @@
 # sets everything up first (tools/setup) and is quick the second time.
 PY := .venv/bin/python
 
-.PHONY: setup setup-bench test test-quick test-portable soak bench demo native-check native-bench sanitize oom clean wheel sdist fuzz fuzz-short refleaks refleaks-short
+.PHONY: setup setup-bench test test-quick test-portable soak bench demo native-check native-bench sanitize oom clean wheel sdist format lint fuzz fuzz-short refleaks refleaks-short
 
 setup:
 	tools/setup
@@ -39,6 +39,26 @@ demo: setup
 
 bench: setup-bench
 	$(PY) bench/run.py $(BENCH_ARGS)
+
+# Formatting and lint. clang-format (.clang-format, LLVM base) is applied to
+# the lines a change touches, not to the whole tree: FORMAT_BASE names what
+# the change is measured against (default HEAD, i.e. uncommitted work; use
+# e.g. FORMAT_BASE=main on a branch). ruff checks the Python (rules in
+# pyproject.toml). Both tools come from PyPI into the venv.
+FORMAT_BASE ?= HEAD
+LINT_TOOLS := $(PY) -m pip install -q --disable-pip-version-check ruff clang-format
+
+format: setup
+	$(LINT_TOOLS)
+	PATH=$(CURDIR)/.venv/bin:$$PATH git clang-format --binary $(CURDIR)/.venv/bin/clang-format \
+	  $(FORMAT_BASE) -- src tests bench
+	.venv/bin/ruff check --fix .
+
+lint: setup
+	$(LINT_TOOLS)
+	PATH=$(CURDIR)/.venv/bin:$$PATH git clang-format --binary $(CURDIR)/.venv/bin/clang-format \
+	  --diff $(FORMAT_BASE) -- src tests bench
+	.venv/bin/ruff check .
 
 clean:
 	rm -rf build dist

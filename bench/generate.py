@@ -185,7 +185,7 @@ def _escape_char(ch: str) -> str:
 def _text(rng: random.Random, script: str, words: int, escaped_share: float) -> str:
     ranges = _SCRIPTS[script]
     out = []
-    for w in range(words):
+    for _ in range(words):
         low, high = rng.choice(ranges)
         word = "".join(chr(rng.randint(low, high)) for _ in range(rng.randrange(2, 9)))
         if rng.random() < escaped_share:

@@ -9,8 +9,6 @@ from __future__ import annotations
 
 import datetime
 import json
-import os
-import sys
 from pathlib import Path
 
 import pytest

@@ -81,15 +81,18 @@ std::string expected_text(const char *s, std::size_t n) {
 // of `initial_room` bytes beyond the prefix; returns what it appended.
 std::string run(EscapeFn fn, const char *s, std::size_t n, std::size_t prefix,
                 std::size_t initial_room) {
+  // While `outer` holds the thread's scratch, `out` gets a private block of
+  // exactly the size asked for, so AddressSanitizer sees any write past the
+  // room the escaper reserved.
+  vornide::dumps::OutputBuffer outer;
   vornide::dumps::OutputBuffer out;
-  out.cap = prefix + initial_room;
-  out.data = static_cast<char *>(std::malloc(out.cap == 0 ? 1 : out.cap));
-  if (out.data == nullptr) {
+  if (!outer.init(1) || !out.init(prefix + initial_room) || out.cap != prefix + initial_room) {
     std::abort();
   }
   out.len = prefix;
-  out.uses_thread_scratch = false;
-  std::memset(out.data, 'p', prefix);
+  if (prefix != 0) {
+    std::memset(out.data, 'p', prefix);
+  }
   if (!fn(out, s, n)) {
     std::fprintf(stderr, "escaper failed without running out of memory\n");
     std::abort();
@@ -100,9 +103,7 @@ std::string run(EscapeFn fn, const char *s, std::size_t n, std::size_t prefix,
       std::abort();
     }
   }
-  std::string written(out.data + prefix, out.len - prefix);
-  out.discard();
-  return written;
+  return std::string(out.data + prefix, out.len - prefix);
 }
 
 } // namespace

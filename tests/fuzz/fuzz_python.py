@@ -269,7 +269,7 @@ def run(seconds: float, start_seed: int) -> int:
         )
         @given(documents)
         def one(raw):
-            count[0] += 1
+            count[0] += 1  # noqa: B023 (each round's test runs within the round)
             check_document(raw)
 
         # A fresh seed per round: each round explores new ground.

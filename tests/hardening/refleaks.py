@@ -26,7 +26,6 @@ from __future__ import annotations
 import argparse
 import datetime as dt
 import gc
-import json
 import os
 import sys
 import time
@@ -344,7 +343,7 @@ def main() -> int:
     if min(measure(lambda: sink.append(object()), 5)[0]) <= 0:
         print("refleaks: the measurement cannot see a known leak")
         return 2
-    del sink
+    sink.clear()
     failed = []
     start = time.monotonic()
     for name, fn in SCENARIOS.items():

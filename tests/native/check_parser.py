@@ -804,7 +804,7 @@ def check_kernels(drv: Driver, rep: Report, rng: random.Random, real: dict[str, 
         print(f"kernels: {line}")
     docs = boundary_sweep_docs() + soup(rng, rounds * 2)
     # Mutations of whole small corpus documents, and of windows of big ones.
-    for name, doc in real.items():
+    for doc in real.values():
         if len(doc) <= 200_000:
             for _ in range(max(1, rounds // 200)):
                 docs.append(mutate(rng, doc, near_boundary=True))
