@@ -104,4 +104,12 @@ using Stage1Fn = Stage1Outcome (*)(const std::uint8_t *doc, std::uint8_t *buf, s
                                         std::uint32_t *index) noexcept;
 #endif
 
+// Advanced SIMD is part of every aarch64 processor, so the NEON kernel needs
+// no run-time test. VORNIDE_DISABLE_NEON builds the portable configuration.
+#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(VORNIDE_DISABLE_NEON)
+#define VORNIDE_HAVE_NEON_KERNEL 1
+[[nodiscard]] Stage1Outcome stage1_neon(const std::uint8_t *doc, std::uint8_t *buf, std::size_t len,
+                                        std::uint32_t *index) noexcept;
+#endif
+
 } // namespace vornide::decode::detail

@@ -74,6 +74,7 @@ struct KernelName {
 constexpr KernelName kKernels[] = {
     {decode::Kernel::Scalar, "scalar"},
     {decode::Kernel::Avx2, "avx2"},
+    {decode::Kernel::Neon, "neon"},
 };
 
 PyObject *parser_kernels(PyObject *, PyObject *) noexcept {

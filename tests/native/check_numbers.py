@@ -35,6 +35,7 @@ import argparse
 import math
 import os
 import random
+import shlex
 import struct
 import subprocess
 import sys
@@ -50,6 +51,10 @@ import float_text  # noqa: E402
 import gen_pow10_table  # noqa: E402
 
 CXX = os.environ.get("CXX", "g++")
+# A driver built for another architecture runs through this command prefix,
+# e.g. VORNIDE_NATIVE_RUN="qemu-aarch64 -L /usr/aarch64-linux-gnu" with
+# CXX=aarch64-linux-gnu-g++ (see tools/arm64-check).
+RUN = shlex.split(os.environ.get("VORNIDE_NATIVE_RUN", ""))
 CXXFLAGS = ["-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror"]
 CHUNK = 500_000  # commands per driver run; keeps memory flat
 
@@ -91,7 +96,7 @@ class Checker:
 
     def run(self, commands: list[str], *args: str) -> list[str]:
         data = ("\n".join(commands) + "\n").encode()
-        proc = subprocess.run([str(self.exe), *args], input=data, stdout=subprocess.PIPE)
+        proc = subprocess.run([*RUN, str(self.exe), *args], input=data, stdout=subprocess.PIPE)
         lines = proc.stdout.decode().split("\n")
         if lines and lines[-1] == "":
             lines.pop()
@@ -641,7 +646,7 @@ def main() -> int:
 
         for flag in ["--selftest"] + (["--prove-f32"] if args.prove_f32 else []):
             t0 = time.perf_counter()
-            proc = subprocess.run([str(ck.exe), flag], stdout=subprocess.PIPE, text=True)
+            proc = subprocess.run([*RUN, str(ck.exe), flag], stdout=subprocess.PIPE, text=True)
             print(f"{flag}: {proc.stdout.strip()}  {time.perf_counter() - t0:6.1f} s", flush=True)
             if proc.returncode != 0:
                 ck.fail(flag, proc.stdout.strip())
