@@ -20,8 +20,8 @@ import math
 import os
 import random
 import re
-import shlex
 import struct
+import shlex
 import subprocess
 import sys
 import tempfile

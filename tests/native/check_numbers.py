@@ -35,8 +35,8 @@ import argparse
 import math
 import os
 import random
-import shlex
 import struct
+import shlex
 import subprocess
 import sys
 import tempfile

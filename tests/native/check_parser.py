@@ -36,8 +36,8 @@ import json
 import math
 import os
 import random
-import shlex
 import struct
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -234,7 +234,8 @@ POSITION_TABLE = [
 
 def build(out_dir: Path, sanitize: bool) -> Path:
     exe = out_dir / "parser_check"
-    cmd = [os.environ.get("CXX", "g++"), "-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror", "-I", str(ROOT / "src")]
+    cmd = [os.environ.get("CXX", "g++"), "-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror",
+           "-I", str(ROOT / "src")]
     if sanitize:
         cmd += ["-g", "-fsanitize=address,undefined", "-fno-sanitize-recover=all"]
     cmd += [str(ROOT / s) for s in SOURCES] + ["-o", str(exe)]
