@@ -2,7 +2,7 @@
 # sets everything up first (tools/setup) and is quick the second time.
 PY := .venv/bin/python
 
-.PHONY: setup setup-bench test bench demo native-check native-bench sanitize clean
+.PHONY: setup setup-bench test test-portable bench demo native-check native-bench sanitize clean
 
 setup:
 	tools/setup
@@ -12,6 +12,15 @@ setup-bench:
 
 test: setup
 	$(PY) -m pytest -q tests
+
+# The whole suite against the build without SIMD (what non-x86 machines run),
+# in a venv and build tree of its own; the native checks are compiled the same
+# way. The suite checks that it really is testing that build.
+test-portable:
+	VORNIDE_VENV=.venv-portable \
+	  VORNIDE_BUILD_ARGS="-C build-dir=build/portable -C cmake.define.VORNIDE_PORTABLE=ON" tools/setup
+	VORNIDE_EXPECT_PORTABLE=1 VORNIDE_NATIVE_FLAGS=-DVORNIDE_PORTABLE=1 \
+	  .venv-portable/bin/python -m pytest -q tests
 
 demo: setup
 	$(PY) -c 'import vornide; d = vornide.dumps({"a": [1, 2.5, None, True]}); print(d, vornide.loads(d))'

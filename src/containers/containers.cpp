@@ -117,7 +117,7 @@ struct KeyEntry {
 };
 
 inline std::uint64_t key_prefix(const char *bytes, std::size_t len) noexcept {
-  std::uint64_t word = len >= 8 ? swar::load_le(bytes, 8) : swar::tail_word(bytes, len, len);
+  std::uint64_t word = len >= 8 ? swar::load_u64(bytes) : swar::tail_word(bytes, len, len);
   return __builtin_bswap64(word); // byte order == numeric order
 }
 

@@ -43,7 +43,7 @@ inline std::uint64_t key_hash(const char *bytes, std::size_t n) noexcept {
   std::uint64_t h = n;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    h = (((h << 5) | (h >> 59)) ^ swar::load_le(bytes + i, 8)) * K;
+    h = (((h << 5) | (h >> 59)) ^ swar::load_u64(bytes + i)) * K;
   }
   std::uint64_t t = swar::tail_word(bytes, n, n - i);
   h = (((h << 5) | (h >> 59)) ^ t) * K;

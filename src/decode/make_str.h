@@ -17,10 +17,10 @@ inline bool is_ascii(const char *s, std::size_t n) noexcept {
   std::uint64_t high = 0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    high |= swar::load_le(s + i, 8);
+    high |= swar::load_u64(s + i);
   }
   high |= swar::tail_word(s, n, n - i);
-  return (high & 0x8080808080808080ULL) == 0;
+  return (high & swar::LANE_HIGHS) == 0;
 }
 
 // ASCII text goes straight into a compact ASCII object: no UTF-8 decoding.

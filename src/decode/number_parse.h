@@ -36,8 +36,10 @@
 #include <cstring>
 
 #include "pow5_table.h"
+#include "swar/isa.h"
+#include "swar/words.h"
 
-#if defined(__SSE2__)
+#if defined(VORNIDE_HAVE_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -135,14 +137,12 @@ inline constexpr TerminatorTable TERMINATORS = [] {
   return static_cast<std::uint8_t>(c - '0') < 10;
 }
 
-// Eight bytes as a little-endian word: the byte at p becomes the low byte.
+// '0' in every lane: subtracting it turns eight ASCII digits into their values.
+inline constexpr std::uint64_t ASCII_ZEROS = swar::broadcast('0');
+
+// Eight bytes as a word, the byte at p in the low lane.
 [[nodiscard]] inline std::uint64_t load_u64_le(const std::uint8_t *p) noexcept {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) {
-    v = __builtin_bswap64(v);
-  }
-  return v;
+  return swar::load_u64(p);
 }
 
 // High bit of each byte set where the byte is not '0'..'9'.
@@ -157,7 +157,7 @@ inline constexpr TerminatorTable TERMINATORS = [] {
 // flagged byte is always the first non-digit; bytes above it may be flagged
 // wrongly and are never looked at. (Technique of simdjson and fast_float.)
 [[nodiscard]] inline std::uint64_t non_digit_mask(std::uint64_t v) noexcept {
-  return ((v + 0x4646464646464646) | (v - 0x3030303030303030)) & 0x8080808080808080;
+  return ((v + swar::broadcast(0x46)) | (v - ASCII_ZEROS)) & swar::LANE_HIGHS;
 }
 
 // Value of eight digit values d[0..7] (0..9 each, d[0] the most significant,
@@ -188,7 +188,7 @@ inline constexpr TerminatorTable TERMINATORS = [] {
 //           16-bit lanes; the two values land in the low 64 bits.
 [[nodiscard]] inline std::uint64_t eight_digits_values2(std::uint64_t first,
                                                         std::uint64_t second) noexcept {
-#if defined(__SSE2__)
+#if defined(VORNIDE_HAVE_SSE2)
   const __m128i d = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
   const __m128i pairs = _mm_and_si128(
       _mm_add_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(10)), _mm_srli_epi16(d, 8)),
@@ -211,7 +211,7 @@ inline constexpr TerminatorTable TERMINATORS = [] {
   for (;;) {
     const std::uint64_t v = load_u64_le(p);
     const std::uint64_t flagged = non_digit_mask(v);
-    const std::uint64_t digits = v - 0x3030303030303030;
+    const std::uint64_t digits = v - ASCII_ZEROS;
     if (flagged == 0) {
       acc = acc * 100000000 + eight_digits_value(digits);
       p += 8;
@@ -608,7 +608,7 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
     }
     // The k digits of v1 moved to the top (see leading_digits_value).
     const std::uint64_t both = eight_digits_values2(
-        v0 - 0x3030303030303030, ((v1 - 0x3030303030303030) << (63 - 8 * k)) << 1);
+        v0 - ASCII_ZEROS, ((v1 - ASCII_ZEROS) << (63 - 8 * k)) << 1);
     const std::uint64_t value = (both & 0xFFFFFFFF) * POW10_U64[k] + (both >> 32); // < 10^15
     kind = negative ? NumberKind::Int64 : NumberKind::UInt64;
     payload = negative ? 0 - value : value;
@@ -621,7 +621,7 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
     }
     // A negative integer, -0 included, is Int64; the value is below 10^7.
     const std::uint64_t int_value =
-        p[0] == '0' ? 0 : leading_digits_value(v0 - 0x3030303030303030, n);
+        p[0] == '0' ? 0 : leading_digits_value(v0 - ASCII_ZEROS, n);
     kind = negative ? NumberKind::Int64 : NumberKind::UInt64;
     payload = negative ? 0 - int_value : int_value;
     return after;
@@ -639,7 +639,7 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
   unsigned total;
   if (ma != 0) {
     total = static_cast<unsigned>(std::countr_zero(ma)) >> 3; // n .. 7
-    w = leading_digits_value(a - 0x3030303030303030, total);
+    w = leading_digits_value(a - ASCII_ZEROS, total);
   } else {
     // Bytes p .. p + 8 are digits or the '.', so the document holds them and
     // the next load starts at most at doc_end (likewise for the third).
@@ -650,7 +650,7 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
       total = 8 + k;
       // The k digits of b moved to the top (see leading_digits_value).
       const std::uint64_t both = eight_digits_values2(
-          a - 0x3030303030303030, ((b - 0x3030303030303030) << (63 - 8 * k)) << 1);
+          a - ASCII_ZEROS, ((b - ASCII_ZEROS) << (63 - 8 * k)) << 1);
       w = (both & 0xFFFFFFFF) * POW10_U64[k] + (both >> 32);
     } else {
       const std::uint64_t c = load_u64_le(p + 17);
@@ -660,9 +660,9 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
       }
       total = 16 + k;
       const std::uint64_t both =
-          eight_digits_values2(a - 0x3030303030303030, b - 0x3030303030303030);
+          eight_digits_values2(a - ASCII_ZEROS, b - ASCII_ZEROS);
       w = ((both & 0xFFFFFFFF) * 100000000 + (both >> 32)) * POW10_U64[k] +
-          few_digits_value(c - 0x3030303030303030, k);
+          few_digits_value(c - ASCII_ZEROS, k);
     }
   }
   const unsigned frac_len = total - n; // 0 .. 18

@@ -50,6 +50,7 @@
 #include <cstdint>
 
 #include "decode/parse_fault.h"
+#include "swar/isa.h"
 
 namespace vornide::decode::detail {
 
@@ -94,20 +95,16 @@ using Stage1Fn = Stage1Outcome (*)(const std::uint8_t *doc, std::uint8_t *buf, s
 [[nodiscard]] Stage1Outcome stage1_scalar(const std::uint8_t *doc, std::uint8_t *buf,
                                           std::size_t len, std::uint32_t *index) noexcept;
 
-// The AVX2 kernel uses GCC/Clang target attributes and <cpuid.h>. Defining
-// VORNIDE_DISABLE_AVX2 builds the portable configuration on x86-64 too.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) &&                            \
-    !defined(VORNIDE_DISABLE_AVX2)
-#define VORNIDE_HAVE_AVX2_KERNEL 1
+// VORNIDE_HAVE_AVX2_KERNEL comes from swar/isa.h (off in the portable build).
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
 // Only to be called when the processor has AVX2, BMI1, BMI2 and PCLMULQDQ.
 [[nodiscard]] Stage1Outcome stage1_avx2(const std::uint8_t *doc, std::uint8_t *buf, std::size_t len,
                                         std::uint32_t *index) noexcept;
 #endif
 
-// Advanced SIMD is part of every aarch64 processor, so the NEON kernel needs
-// no run-time test. VORNIDE_DISABLE_NEON builds the portable configuration.
-#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(VORNIDE_DISABLE_NEON)
-#define VORNIDE_HAVE_NEON_KERNEL 1
+// VORNIDE_HAVE_NEON_KERNEL comes from swar/isa.h (aarch64, off in the
+// portable build). Every aarch64 processor can run it.
+#if defined(VORNIDE_HAVE_NEON_KERNEL)
 [[nodiscard]] Stage1Outcome stage1_neon(const std::uint8_t *doc, std::uint8_t *buf, std::size_t len,
                                         std::uint32_t *index) noexcept;
 #endif

@@ -2,6 +2,7 @@
 // follows the definitions in stage1.h literally. The vector kernels must
 // produce exactly its index and its verdict on every input.
 #include "decode/stage1.h"
+#include "swar/words.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -36,34 +37,28 @@ constexpr ClassTable BYTE_CLASS = make_class_table();
 
 [[nodiscard]] inline bool is_continuation(std::uint8_t c) noexcept { return (c & 0xC0) == 0x80; }
 
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-
 // Whether any byte of w is below n (n <= 0x80): subtracting n from every
 // byte borrows into the top bit exactly for those bytes, and `& ~w` drops
 // the bytes whose top bit was already set (all >= 0x80 > n).
 [[nodiscard]] constexpr bool has_byte_below(std::uint64_t w, std::uint8_t n) noexcept {
-  return ((w - ONES * n) & ~w & HIGHS) != 0;
+  return ((w - swar::broadcast(n)) & ~w & swar::LANE_HIGHS) != 0;
 }
 
 // Whether any byte of w equals c: such a byte of w ^ c..c is zero.
 [[nodiscard]] constexpr bool has_byte(std::uint64_t w, std::uint8_t c) noexcept {
-  return has_byte_below(w ^ (ONES * c), 1);
+  return has_byte_below(w ^ swar::broadcast(c), 1);
 }
 
 // Eight bytes of string text that change nothing: no quote, no backslash,
 // no control byte.
 [[nodiscard]] inline bool is_plain_text8(const std::uint8_t *p) noexcept {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
+  const std::uint64_t w = swar::load_u64(p);
   return !has_byte(w, '"') && !has_byte(w, '\\') && !has_byte_below(w, 0x20);
 }
 
 // Eight spaces.
 [[nodiscard]] inline bool is_space8(const std::uint8_t *p) noexcept {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w == ONES * ' ';
+  return swar::load_u64(p) == swar::broadcast(' ');
 }
 
 // Well-formed UTF-8 per Unicode table 3-7. Reads at most 3 bytes past `len`,
@@ -73,9 +68,7 @@ constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
   std::size_t i = 0;
   while (i < len) {
     if (i + 8 <= len) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) { // eight ASCII bytes
+      if ((swar::load_u64(p + i) & swar::LANE_HIGHS) == 0) { // eight ASCII bytes
         i += 8;
         continue;
       }

@@ -4,8 +4,13 @@
 #include "swar/escape_scan.h"
 
 #include <bit>
+#include <cstdint>
+#include <cstring>
 
-#if defined(__SSE2__)
+#include "swar/isa.h"
+#include "swar/words.h"
+
+#if defined(VORNIDE_HAVE_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -28,14 +33,23 @@ inline char *put_escape(char *out, unsigned char c) noexcept {
   return out + 6;
 }
 
-} // namespace
-
+// One loop, two phases. The SSE2 phase (x86-64 only) takes 16 bytes a step
+// while at least 16 remain; the word phase that follows is a complete kernel
+// on its own: 8 bytes a step while at least 16 remain (so that on an SSE2
+// build, which arrives here with fewer than 16, it never runs), then the last
+// 8..15 bytes as two overlapping words, 4..7 as two overlapping half-words,
+// and whatever is flagged byte by byte. Every vector or word step stores
+// first and tests after: clean input is copied in one pass, and the bytes
+// written after a hit are overwritten when the loop resumes there.
+//
 // Room accounting: the first reservation of n + 18 covers the opening quote,
 // all n bytes copied through, one 6-byte escape, the closing quote and the
 // slack of a 16-byte store that starts at the last clean byte. After each
 // escape, (n - i) + 23 covers the rest of the input, the next escape, the
 // closing quote and a full 16-byte store past the end of the remaining input.
-bool write_escaped(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexcept {
+template <bool USE_SSE2>
+[[nodiscard]] inline bool escape_phases(dumps::OutputBuffer &buf, const char *s,
+                                        std::size_t n) noexcept {
   if (!buf.reserve(n + 18)) {
     return false;
   }
@@ -43,31 +57,47 @@ bool write_escaped(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexc
   *out++ = '"';
   std::size_t i = 0;
   for (;;) {
-#if defined(__SSE2__)
-    const __m128i limit = _mm_set1_epi8(0x1F);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (i + 16 <= n) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-      // Store first: clean input is then copied in one pass, and the bytes
-      // after a hit are simply overwritten later.
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
-      // b <= 0x1F as unsigned  <=>  min(b, 0x1F) == b
-      __m128i is_control = _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
-      __m128i hits = _mm_or_si128(is_control, _mm_or_si128(_mm_cmpeq_epi8(v, quote),
-                                                           _mm_cmpeq_epi8(v, backslash)));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-      if (mask == 0) {
-        i += 16;
-        out += 16;
-        continue;
+#if defined(VORNIDE_HAVE_SSE2)
+    if constexpr (USE_SSE2) {
+      const __m128i limit = _mm_set1_epi8(0x1F);
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      while (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        // b <= 0x1F as unsigned  <=>  min(b, 0x1F) == b
+        __m128i is_control = _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
+        __m128i hits = _mm_or_si128(is_control, _mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                                                             _mm_cmpeq_epi8(v, backslash)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask == 0) {
+          i += 16;
+          out += 16;
+          continue;
+        }
+        unsigned k = static_cast<unsigned>(std::countr_zero(mask));
+        i += k;
+        out += k;
+        goto escape;
       }
-      unsigned k = static_cast<unsigned>(std::countr_zero(mask));
-      i += k;
-      out += k;
-      goto escape;
     }
+#else
+    static_assert(!USE_SSE2, "no SSE2 phase in this build");
 #endif
+    // The lowest flagged lane of escape_lanes is always a real hit (a false
+    // flag only ever sits above one), so it is where the escape goes.
+    while (n - i >= 16) {
+      std::uint64_t word = swar::load_u64(s + i);
+      std::memcpy(out, &word, 8);
+      if (std::uint64_t lanes = swar::escape_lanes(word); lanes != 0) {
+        std::size_t k = static_cast<std::size_t>(std::countr_zero(lanes)) / 8;
+        i += k;
+        out += k;
+        goto escape;
+      }
+      i += 8;
+      out += 8;
+    }
     // Fewer than 16 bytes left: test them as two overlapping words that lie
     // inside the input (never past its end), and copy them the same way when
     // clean. Any flagged lane sends the rest to the byte phase, which decides.
@@ -121,6 +151,26 @@ bool write_escaped(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexc
   buf.set_end(out);
   return true;
 }
+
+} // namespace
+
+bool write_escaped(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexcept {
+#if defined(VORNIDE_HAVE_SSE2)
+  return escape_phases<true>(buf, s, n);
+#else
+  return escape_phases<false>(buf, s, n);
+#endif
+}
+
+bool write_escaped_word(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexcept {
+  return escape_phases<false>(buf, s, n);
+}
+
+#if defined(VORNIDE_HAVE_SSE2)
+bool write_escaped_sse2(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexcept {
+  return escape_phases<true>(buf, s, n);
+}
+#endif
 
 bool write_escaped_reference(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexcept {
   if (!buf.reserve(n * 6 + 2)) {

@@ -8,6 +8,7 @@
 #include "dumps/encode_context.h"
 #include "dumps/encode_error.h"
 #include "module/unicode_layout.h"
+#include "swar/isa.h"
 
 namespace vornide::strings {
 
@@ -30,6 +31,17 @@ namespace vornide::strings {
 
 // Appends '"', the escaped bytes and '"'. False only on memory exhaustion.
 [[nodiscard]] bool write_escaped(dumps::OutputBuffer &out, const char *s, std::size_t n) noexcept;
+
+// The kernels behind write_escaped, callable one by one so that tests can
+// hold each against the reference: the word-at-a-time kernel alone (what a
+// build without SIMD runs), and the SSE2 phase in front of it (what x86-64
+// runs). write_escaped is the best one this build has.
+[[nodiscard]] bool write_escaped_word(dumps::OutputBuffer &out, const char *s,
+                                      std::size_t n) noexcept;
+#if defined(VORNIDE_HAVE_SSE2)
+[[nodiscard]] bool write_escaped_sse2(dumps::OutputBuffer &out, const char *s,
+                                      std::size_t n) noexcept;
+#endif
 
 // The byte-at-a-time reference for write_escaped (tests compare the two).
 [[nodiscard]] bool write_escaped_reference(dumps::OutputBuffer &out, const char *s,

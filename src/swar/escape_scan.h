@@ -2,12 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+
+#include "swar/words.h"
 
 namespace vornide::swar {
-
-inline constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-inline constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
 
 // High bit set in every lane whose byte is < 0x20, '"' (0x22) or '\\' (0x5C).
 // Zero means the word can be copied as it is. A lane just above a real hit may
@@ -25,30 +23,19 @@ inline constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
 //
 // so NOT(q & c & b | x) has the high bit set exactly in the lanes to escape.
 inline std::uint64_t escape_lanes(std::uint64_t x) noexcept {
-  std::uint64_t quote = (x ^ 0xDDDDDDDDDDDDDDDDULL) + ONES;
-  std::uint64_t control = 0x202020202020201FULL - x;
-  std::uint64_t backslash = (x ^ 0xA3A3A3A3A3A3A3A3ULL) + ONES;
-  return ~((quote & control & backslash) | x) & HIGHS;
+  std::uint64_t quote = (x ^ broadcast(0xDD)) + LANE_ONES;
+  std::uint64_t control = (broadcast(0x20) - 1) - x;
+  std::uint64_t backslash = (x ^ broadcast(0xA3)) + LANE_ONES;
+  return ~((quote & control & backslash) | x) & LANE_HIGHS;
 }
 
 // The same test on four bytes (the constants cut to 32 bits).
 inline std::uint32_t escape_lanes32(std::uint32_t x) noexcept {
-  std::uint32_t quote = (x ^ 0xDDDDDDDDU) + 0x01010101U;
-  std::uint32_t control = 0x2020201FU - x;
-  std::uint32_t backslash = (x ^ 0xA3A3A3A3U) + 0x01010101U;
-  return ~((quote & control & backslash) | x) & 0x80808080U;
-}
-
-inline std::uint32_t load_u32(const char *p) noexcept {
-  std::uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-inline std::uint64_t load_u64(const char *p) noexcept {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
+  constexpr auto lanes32 = [](std::uint64_t w) { return static_cast<std::uint32_t>(w); };
+  std::uint32_t quote = (x ^ lanes32(broadcast(0xDD))) + lanes32(LANE_ONES);
+  std::uint32_t control = lanes32(broadcast(0x20) - 1) - x;
+  std::uint32_t backslash = (x ^ lanes32(broadcast(0xA3))) + lanes32(LANE_ONES);
+  return ~((quote & control & backslash) | x) & lanes32(LANE_HIGHS);
 }
 
 } // namespace vornide::swar

@@ -42,6 +42,16 @@ PyObject *escape_fast(PyObject *, PyObject *arg) noexcept {
   return run_escape(arg, &strings::write_escaped);
 }
 
+PyObject *escape_word(PyObject *, PyObject *arg) noexcept {
+  return run_escape(arg, &strings::write_escaped_word);
+}
+
+#if defined(VORNIDE_HAVE_SSE2)
+PyObject *escape_sse2(PyObject *, PyObject *arg) noexcept {
+  return run_escape(arg, &strings::write_escaped_sse2);
+}
+#endif
+
 PyObject *escape_reference(PyObject *, PyObject *arg) noexcept {
   return run_escape(arg, &strings::write_escaped_reference);
 }
@@ -169,11 +179,43 @@ PyObject *parse_tape(PyObject *, PyObject *const *args, Py_ssize_t nargs) noexce
   return Py_BuildValue("(sN)", "ok", records.release());
 }
 
+// The vector code this build compiled, so the suite can tell which build it
+// is testing: an empty tuple for the portable build.
+PyObject *simd_features(PyObject *, PyObject *) noexcept {
+  static constexpr const char *FEATURES[] = {
+#if defined(VORNIDE_HAVE_SSE2)
+      "sse2",
+#endif
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+      "avx2",
+#endif
+      nullptr,
+  };
+  constexpr Py_ssize_t count = sizeof FEATURES / sizeof FEATURES[0] - 1;
+  Ref result = Ref::steal(PyTuple_New(count));
+  if (!result) {
+    return nullptr;
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject *name = PyUnicode_FromString(FEATURES[i]);
+    if (name == nullptr) {
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(result.get(), i, name);
+  }
+  return result.release();
+}
+
 PyMethodDef methods[] = {
     {"escape_fast", escape_fast, METH_O, "write_escaped over bytes."},
+    {"escape_word", escape_word, METH_O, "The word-at-a-time escaper kernel alone."},
+#if defined(VORNIDE_HAVE_SSE2)
+    {"escape_sse2", escape_sse2, METH_O, "The SSE2 phase in front of the word kernel."},
+#endif
     {"escape_reference", escape_reference, METH_O, "The byte-loop reference escaper."},
     {"format_f32", format_f32, METH_O, "binary32 text of float(x) rounded to binary32."},
     {"format_f64", format_f64, METH_O, "binary64 text."},
+    {"simd_features", simd_features, METH_NOARGS, "Vector code compiled into this build."},
     {"parser_kernels", parser_kernels, METH_NOARGS, "Parser kernels this machine runs."},
     {"parse_tape", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&parse_tape)),
      METH_FASTCALL, "Raw parser result under the named kernel."},

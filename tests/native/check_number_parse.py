@@ -451,13 +451,15 @@ def generate(seed: int, scale: float):
 
 # A driver built for another architecture runs through this command prefix,
 # e.g. VORNIDE_NATIVE_RUN="qemu-aarch64 -L /usr/aarch64-linux-gnu" with
-# CXX=aarch64-linux-gnu-g++ (see tools/arm64-check).
+# CXX=aarch64-linux-gnu-g++ (see tools/arm64/check).
 RUN = shlex.split(os.environ.get("VORNIDE_NATIVE_RUN", ""))
 
 
 def build(tmp: str, cxx: str) -> str:
     exe = os.path.join(tmp, "number_parse_check")
+    # VORNIDE_NATIVE_FLAGS adds compiler flags (e.g. -DVORNIDE_PORTABLE=1).
     cmd = [cxx, "-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror",
+           *shlex.split(os.environ.get("VORNIDE_NATIVE_FLAGS", "")),
            "-I", os.path.join(ROOT, "src"), DRIVER_SRC, LIBRARY_SRC, "-o", exe]
     subprocess.run(cmd, check=True)
     return exe

@@ -53,9 +53,11 @@ import gen_pow10_table  # noqa: E402
 CXX = os.environ.get("CXX", "g++")
 # A driver built for another architecture runs through this command prefix,
 # e.g. VORNIDE_NATIVE_RUN="qemu-aarch64 -L /usr/aarch64-linux-gnu" with
-# CXX=aarch64-linux-gnu-g++ (see tools/arm64-check).
+# CXX=aarch64-linux-gnu-g++ (see tools/arm64/check).
 RUN = shlex.split(os.environ.get("VORNIDE_NATIVE_RUN", ""))
-CXXFLAGS = ["-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror"]
+# VORNIDE_NATIVE_FLAGS adds compiler flags (e.g. -DVORNIDE_PORTABLE=1).
+CXXFLAGS = ["-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror",
+            *shlex.split(os.environ.get("VORNIDE_NATIVE_FLAGS", ""))]
 CHUNK = 500_000  # commands per driver run; keeps memory flat
 
 

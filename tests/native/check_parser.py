@@ -56,7 +56,7 @@ SOURCES = [
 DEFAULT_DATA = Path("/work/shared/bench-data")
 # A driver built for another architecture runs through this command prefix,
 # e.g. VORNIDE_NATIVE_RUN="qemu-aarch64 -L /usr/aarch64-linux-gnu" with
-# CXX=aarch64-linux-gnu-g++ (see tools/arm64-check).
+# CXX=aarch64-linux-gnu-g++ (see tools/arm64/check).
 RUN = shlex.split(os.environ.get("VORNIDE_NATIVE_RUN", ""))
 
 # Message of each fault kind, as users see it.
@@ -236,6 +236,9 @@ def build(out_dir: Path, sanitize: bool) -> Path:
     exe = out_dir / "parser_check"
     cmd = [os.environ.get("CXX", "g++"), "-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror",
            "-I", str(ROOT / "src")]
+    # VORNIDE_NATIVE_FLAGS adds compiler flags, e.g. -DVORNIDE_PORTABLE=1 for
+    # the build without SIMD.
+    cmd += shlex.split(os.environ.get("VORNIDE_NATIVE_FLAGS", ""))
     if sanitize:
         cmd += ["-g", "-fsanitize=address,undefined", "-fno-sanitize-recover=all"]
     cmd += [str(ROOT / s) for s in SOURCES] + ["-o", str(exe)]

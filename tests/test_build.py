@@ -1,0 +1,28 @@
+"""Which build the suite is testing.
+
+`make test-portable` runs the whole suite against the build without SIMD and
+sets VORNIDE_EXPECT_PORTABLE=1; this makes sure that it really got that build
+(and that the ordinary build really has its vector kernels), instead of
+quietly testing the same code twice."""
+
+import os
+import platform
+
+import pytest
+
+from vornide import _testing
+
+PORTABLE = os.environ.get("VORNIDE_EXPECT_PORTABLE") == "1"
+
+
+def test_simd_features_match_the_build():
+    features = _testing.simd_features()
+    if PORTABLE:
+        assert features == ()
+        assert not hasattr(_testing, "escape_sse2")
+        assert _testing.parser_kernels() == ["scalar"]
+    elif platform.machine() in ("x86_64", "AMD64"):
+        assert "sse2" in features and "avx2" in features
+        assert hasattr(_testing, "escape_sse2")
+    else:
+        pytest.skip(f"no vector kernels expected on {platform.machine()} yet")
