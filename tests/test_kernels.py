@@ -17,18 +17,31 @@ DATA = Path(__file__).resolve().parent.parent / "bench" / "data"
 
 SPECIAL_BYTES = [0x00, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x1F, 0x20, 0x22, 0x2F, 0x5C, 0x7F, 0x80, 0xC3, 0xFF]
 
+# write_escaped as the encoder calls it, and each kernel behind it on its own:
+# the word-at-a-time kernel everywhere, the vector phases this build has.
+ESCAPERS = [
+    name
+    for name in ("escape_fast", "escape_word", "escape_sse2", "escape_neon")
+    if hasattr(_testing, name)
+]
 
-def test_escape_every_special_byte_at_every_position():
+
+@pytest.fixture(params=ESCAPERS)
+def escape(request):
+    return getattr(_testing, request.param)
+
+
+def test_escape_every_special_byte_at_every_position(escape):
     for length in list(range(0, 70)) + [127, 128, 129, 255, 256, 257]:
         base = bytes((ord("a") + i % 26) for i in range(length))
-        assert _testing.escape_fast(base) == _testing.escape_reference(base)
+        assert escape(base) == _testing.escape_reference(base)
         for special in SPECIAL_BYTES:
             for pos in range(length):
                 s = base[:pos] + bytes([special]) + base[pos + 1 :]
-                assert _testing.escape_fast(s) == _testing.escape_reference(s), (length, special, pos)
+                assert escape(s) == _testing.escape_reference(s), (length, special, pos)
 
 
-def test_escape_pairs_of_specials():
+def test_escape_pairs_of_specials(escape):
     base = b"x" * 40
     for a in range(0, 40, 3):
         for b in range(a, 40, 5):
@@ -36,18 +49,19 @@ def test_escape_pairs_of_specials():
                 s = bytearray(base)
                 s[a] = pair[0]
                 s[b] = pair[1]
-                assert _testing.escape_fast(bytes(s)) == _testing.escape_reference(bytes(s))
+                assert escape(bytes(s)) == _testing.escape_reference(bytes(s))
 
 
+@pytest.mark.parametrize("name", ESCAPERS)
 @settings(max_examples=3000, deadline=None)
-@given(st.binary(max_size=300))
-def test_escape_random_bytes(raw):
-    assert _testing.escape_fast(raw) == _testing.escape_reference(raw)
+@given(raw=st.binary(max_size=300))
+def test_escape_random_bytes(name, raw):
+    assert getattr(_testing, name)(raw) == _testing.escape_reference(raw)
 
 
-def test_escape_dense_specials_grow_the_buffer():
+def test_escape_dense_specials_grow_the_buffer(escape):
     raw = bytes(random.Random(7).choice(SPECIAL_BYTES) for _ in range(100_000))
-    assert _testing.escape_fast(raw) == _testing.escape_reference(raw)
+    assert escape(raw) == _testing.escape_reference(raw)
 
 
 # ---------------------------------------------------------------- binary32 text

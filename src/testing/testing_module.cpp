@@ -52,6 +52,12 @@ PyObject *escape_sse2(PyObject *, PyObject *arg) noexcept {
 }
 #endif
 
+#if defined(VORNIDE_HAVE_NEON)
+PyObject *escape_neon(PyObject *, PyObject *arg) noexcept {
+  return run_escape(arg, &strings::write_escaped_neon);
+}
+#endif
+
 PyObject *escape_reference(PyObject *, PyObject *arg) noexcept {
   return run_escape(arg, &strings::write_escaped_reference);
 }
@@ -189,6 +195,9 @@ PyObject *simd_features(PyObject *, PyObject *) noexcept {
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
       "avx2",
 #endif
+#if defined(VORNIDE_HAVE_NEON)
+      "neon",
+#endif
       nullptr,
   };
   constexpr Py_ssize_t count = sizeof FEATURES / sizeof FEATURES[0] - 1;
@@ -211,6 +220,9 @@ PyMethodDef methods[] = {
     {"escape_word", escape_word, METH_O, "The word-at-a-time escaper kernel alone."},
 #if defined(VORNIDE_HAVE_SSE2)
     {"escape_sse2", escape_sse2, METH_O, "The SSE2 phase in front of the word kernel."},
+#endif
+#if defined(VORNIDE_HAVE_NEON)
+    {"escape_neon", escape_neon, METH_O, "The NEON phase in front of the word kernel."},
 #endif
     {"escape_reference", escape_reference, METH_O, "The byte-loop reference escaper."},
     {"format_f32", format_f32, METH_O, "binary32 text of float(x) rounded to binary32."},
