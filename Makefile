@@ -59,8 +59,9 @@ native-bench: setup
 # byte for byte with this machine's build, and the Python suite run by the
 # emulated interpreter. arm64-check-native: the native checks' quick forms
 # only (what CI runs). arm64-count: stage-1 instructions per byte, NEON and
-# scalar, counted under emulation.
-.PHONY: arm64-check arm64-check-native arm64-count
+# scalar, counted under emulation. wheel-arm64: a manylinux aarch64 wheel in
+# dist/, installed into an emulated arm64 venv and imported.
+.PHONY: arm64-check arm64-check-native arm64-count wheel-arm64
 arm64-check: setup
 	tools/arm64/check
 
@@ -69,3 +70,6 @@ arm64-check-native:
 
 arm64-count:
 	tools/arm64/count-insns
+
+wheel-arm64: setup
+	tools/arm64/wheel
