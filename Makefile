@@ -2,7 +2,7 @@
 # sets everything up first (tools/setup) and is quick the second time.
 PY := .venv/bin/python
 
-.PHONY: setup setup-bench test test-portable bench demo native-check native-bench sanitize clean
+.PHONY: setup setup-bench test test-quick test-portable bench demo native-check native-bench sanitize clean wheel sdist
 
 setup:
 	tools/setup
@@ -22,6 +22,11 @@ test-portable:
 	VORNIDE_EXPECT_PORTABLE=1 VORNIDE_NATIVE_FLAGS=-DVORNIDE_PORTABLE=1 \
 	  .venv-portable/bin/python -m pytest -q tests
 
+# The suite without the tests marked slow (native checks, benchmark smoke
+# run, large property-test runs): a quick loop while developing.
+test-quick: setup
+	$(PY) -m pytest -q -m "not slow" tests
+
 demo: setup
 	$(PY) -c 'import vornide; d = vornide.dumps({"a": [1, 2.5, None, True]}); print(d, vornide.loads(d))'
 
@@ -30,6 +35,17 @@ bench: setup-bench
 
 clean:
 	rm -rf build dist
+
+# The manylinux wheel users install (no test hooks), checked in a fresh venv.
+wheel: setup
+	tools/build-wheel dist
+
+# The source distribution (no benchmark data); pip builds and installs it in a
+# fresh venv, as a user's pip would (needs PyPI and a C++20 compiler).
+sdist: setup
+	rm -f dist/vornide-*.tar.gz
+	$(PY) -m build --sdist --no-isolation --outdir dist .
+	tools/check-dist dist/vornide-*.tar.gz
 
 # The standalone C++ checks in their full forms (several minutes).
 native-check:
@@ -40,7 +56,8 @@ native-check:
 # The test suite against an AddressSanitizer/UndefinedBehaviorSanitizer build.
 sanitize: setup
 	rm -rf build/asan && .venv/bin/python -m pip install -q --no-build-isolation \
-	  -C build-dir=build/asan -C cmake.define.VORNIDE_SANITIZE=ON -C cmake.build-type=Debug .
+	  -C build-dir=build/asan -C cmake.define.VORNIDE_SANITIZE=ON -C cmake.define.VORNIDE_TESTING=ON \
+	  -C cmake.build-type=Debug .
 	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
 	  .venv/bin/python -m pytest -q -x tests --ignore=tests/test_native_checks.py --ignore=tests/test_bench_smoke.py
 	tools/setup

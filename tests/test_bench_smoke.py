@@ -15,6 +15,7 @@ import pytest
 RUN = Path(__file__).resolve().parent.parent / "bench" / "run.py"
 
 
+@pytest.mark.slow
 @pytest.mark.skipif(importlib.util.find_spec("vornide") is None, reason="vornide is not built")
 def test_bench_smoke_writes_results(tmp_path):
     done = subprocess.run(

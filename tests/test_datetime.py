@@ -192,6 +192,7 @@ offsets = st.integers(min_value=-86399999999, max_value=86399999999).map(
 )
 
 
+@pytest.mark.slow
 @settings(max_examples=1500, deadline=None)
 @given(
     st.datetimes(timezones=st.none() | offsets | st.just(UTC)),

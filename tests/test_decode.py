@@ -1,3 +1,4 @@
+import ctypes
 import gc
 import json
 import math
@@ -10,6 +11,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vornide
+from leaks import assert_no_leak
 from vornide import JSONDecodeError, loads
 
 DATA = Path(__file__).resolve().parent.parent / "bench" / "data"
@@ -193,11 +195,34 @@ def test_colliding_keys_evict_each_other():
         assert loads(doc) == {k: i for i, k in enumerate(keys)}
 
 
+# A str caches its hash in the `hash` field of its PyASCIIObject header, after
+# the object header (reference count and type) and the length: -1 until the
+# hash is first computed. (A free-threaded build has a longer object header;
+# test_str_hash_field_reader checks the offset.)
+_STR_HASH_OFFSET = 2 * ctypes.sizeof(ctypes.c_void_p) + ctypes.sizeof(ctypes.c_ssize_t)
+
+
+def str_hash_field(s: str) -> int:
+    """The hash cached in the str object itself, -1 when none is."""
+    assert type(s) is str
+    return ctypes.c_ssize_t.from_address(id(s) + _STR_HASH_OFFSET).value
+
+
+def test_str_hash_field_reader():
+    fresh = "".join(["pre", "hashed"])  # built at run time: never hashed
+    assert str_hash_field(fresh) == -1
+    value = hash(fresh)
+    assert value != -1 and str_hash_field(fresh) == value
+
+
 def test_cached_keys_are_hashed_already():
-    key = next(iter(loads('{"prehashed":1}')))
-    # A str whose hash is cached skips hashing; the field is visible through
-    # the dict lookup being correct and hash() agreeing.
-    assert hash(key) == hash("prehashed")
+    first = next(iter(loads('{"prehashed":1}')))
+    second = next(iter(loads('{"prehashed":2}')))
+    assert second is first
+    # The field must hold the hash an equal fresh str gets, or every lookup
+    # with such a str would miss. (Inserting the key into its dict stores the
+    # hash too, so from here a key that make_key left unhashed looks the same.)
+    assert str_hash_field(first) == hash("".join(["pre", "hashed"]))
 
 
 # ---------------------------------------------------------------- errors
@@ -273,6 +298,7 @@ json_values = st.recursive(
 )
 
 
+@pytest.mark.slow
 @settings(max_examples=700, deadline=None)
 @given(json_values, st.sampled_from([None, 1, 2]), st.booleans())
 def test_stdlib_documents_decode_equal(value, indent, ensure_ascii):
@@ -282,6 +308,7 @@ def test_stdlib_documents_decode_equal(value, indent, ensure_ascii):
     assert loads(text.encode()) == expected
 
 
+@pytest.mark.slow
 @settings(max_examples=3000, deadline=None)
 @given(
     st.from_regex(r"-?(0|[1-9][0-9]{0,30})(\.[0-9]{1,30})?([eE][-+]?[0-9]{1,3})?", fullmatch=True)
@@ -315,17 +342,25 @@ def test_arbitrary_bytes_never_crash_and_agree_on_validity(raw):
     try:
         result = loads(raw)
     except JSONDecodeError:
-        assert not valid or raw.strip(b" \t\r\n") == b"" or _stdlib_is_lenient(raw)
+        assert not valid or _stdlib_is_lenient(expected)
         return
     assert valid
     assert result == expected or _nan_equal(result, expected)
 
 
-def _stdlib_is_lenient(raw):
-    # The standard library accepts NaN/Infinity and big exponents that
-    # overflow to inf; both are faults here.
-    text = raw.decode("utf-8", "replace")
-    return any(w in text for w in ("NaN", "Infinity")) or "e" in text.lower()
+def _stdlib_is_lenient(value):
+    """Whether the standard library accepted what is a fault here: NaN,
+    Infinity and -Infinity, numbers whose exponent overflows to infinity (all
+    of which give a non-finite float) and \\u escapes of lone surrogates."""
+    if isinstance(value, float):
+        return not math.isfinite(value)
+    if isinstance(value, str):
+        return any(0xD800 <= ord(c) <= 0xDFFF for c in value)
+    if isinstance(value, list):
+        return any(_stdlib_is_lenient(v) for v in value)
+    if isinstance(value, dict):
+        return any(_stdlib_is_lenient(k) or _stdlib_is_lenient(v) for k, v in value.items())
+    return False
 
 
 def _nan_equal(a, b):
@@ -335,15 +370,40 @@ def _nan_equal(a, b):
 # ---------------------------------------------------------------- memory, threads, interpreters
 
 
-def test_failed_decodes_leak_nothing():
-    doc = "[" + ",".join(['{"k":[1,2,"x"]}'] * 50) + ",]"
-    gc.collect()
-    before = sys.gettotalrefcount() if hasattr(sys, "gettotalrefcount") else None
-    for _ in range(100):
-        with pytest.raises(JSONDecodeError):
+LEAK_PROBES = [
+    ("[" + ",".join(['{"k":[1,2,"x"]}'] * 50) + ",]").encode(),  # fault after many values
+    "[" + ",".join(['{"k":[1,2,"x"]}'] * 50) + ",]",  # the same as str: the error keeps the argument
+    b'["\xff"' + b" " * 600 + b"]",  # not UTF-8: the error's document is a new str
+    b"",  # empty
+]
+
+
+@pytest.mark.parametrize("doc", LEAK_PROBES, ids=["bytes", "str", "not-utf8", "empty"])
+def test_failed_decodes_leak_nothing(doc):
+    def fail():
+        try:
             loads(doc)
-    if before is not None:
-        assert sys.gettotalrefcount() - before < 100
+        except JSONDecodeError:
+            pass
+        else:
+            raise AssertionError("the probe decoded")
+
+    assert_no_leak(fail)
+
+
+def test_decoded_documents_leak_nothing():
+    doc = json.dumps(
+        [{"id": i, "name": "n%d" % i, "k" * 70: -(2**63), "t": "é" * i, "f": i / 7, "u": 2**64 + i}
+         for i in range(20)]
+    ).encode()
+    assert_no_leak(lambda: loads(doc))
+    # The cached keys are shared by every document: each one handed out is a
+    # reference the caller owns and gives back.
+    key = next(iter(loads(doc)[0]))
+    before = sys.getrefcount(key)
+    for _ in range(1000):
+        loads(doc)
+    assert sys.getrefcount(key) == before
 
 
 def test_parallel_threads_decode_correctly():
@@ -376,24 +436,61 @@ def test_parallel_subinterpreters_decode_correctly():
     assert all(r == expected for r in results)
 
 
-def test_reentrant_decode_from_a_finalizer():
-    # A finalizer run while objects are being built may call loads again on
-    # the same thread; it must get its own buffers.
-    hits = []
+@pytest.fixture
+def young_collection_scheduled():
+    """A low threshold, so that the few objects a failing loads allocates
+    schedule a collection of the young generation."""
+    threshold = gc.get_threshold()
+    gc.collect()
+    gc.set_threshold(1)
+    yield
+    gc.set_threshold(*threshold)
+    gc.enable()
+
+
+def test_reentrant_decode_from_a_finalizer(young_collection_scheduled):
+    # The collector runs only where the interpreter checks for pending work,
+    # between bytecodes; loads runs no bytecode while it parses and builds. Its
+    # one stretch of Python code is the exception's __init__ (in json.decoder),
+    # which a failing loads calls while it still holds the thread's parse
+    # buffers. A finalizer that runs there and calls loads again must get
+    # buffers of its own, and the outer error must come out unchanged.
+    inside = []
+    inner_doc = json.dumps({"inner": [list(range(100))] * 100, "s": "x" * 5000})
 
     class Trigger:
         def __del__(self):
-            hits.append(loads('{"inner":[1,2,3]}'))
+            caller = sys._getframe(1).f_code
+            results = [loads(inner_doc)]
+            try:
+                loads(b"[1,2,")
+            except JSONDecodeError as exc:
+                results.append((exc.msg, exc.pos))
+            inside.append((caller is json.JSONDecodeError.__init__.__code__, results))
 
-    cycle = []
-    for _ in range(2000):
+    try:
+        loads(b"[1,2,")
+    except JSONDecodeError as exc:
+        expected_inner_error = (exc.msg, exc.pos)
+    outer = b'{"a":[1,2,"' + b"x" * 100_000 + b'",]}'
+    # Garbage cycles with finalizers, made with the collector off, so that
+    # nothing collects them before loads does: no Python code (and so no
+    # context manager) between enabling the collector and the call.
+    gc.disable()
+    for _ in range(200):
         t = Trigger()
         t.self = t
-        cycle.append(t)
     del t
-    cycle.clear()
-    raw = json.dumps([{"k%d" % (i % 50): [i, "v" * (i % 7)]} for i in range(20000)])
-    for _ in range(3):
-        assert loads(raw) == json.loads(raw)
-    gc.collect()
-    assert all(h == {"inner": [1, 2, 3]} for h in hits)
+    gc.enable()
+    try:
+        loads(outer)
+    except JSONDecodeError as exc:
+        outer_error = (exc.msg, exc.pos)
+    assert outer_error == ("invalid JSON (InternalError(TapeError))", len(outer) - 2)
+    assert len(inside) == 200
+    expected_inner = json.loads(inner_doc)
+    for in_loads, results in inside:
+        assert in_loads, "the finalizer ran outside loads"
+        assert results == [expected_inner, expected_inner_error]
+    # The thread's buffers are free again.
+    assert loads(outer.replace(b",]", b"]")) == {"a": [1, 2, "x" * 100_000]}

@@ -10,6 +10,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vornide
+from cases import ESCAPE_SPECIALS, F64_TEXTS, escape_sweep, escaped
 from vornide import dumps
 
 # ---------------------------------------------------------------- integers
@@ -79,34 +80,7 @@ def test_bool_is_not_an_int_and_int_subclasses_are():
 
 # ---------------------------------------------------------------- floats
 
-FLOAT_TABLE = [
-    (0.0, "0.0"),
-    (-0.0, "-0.0"),
-    (1.0, "1.0"),
-    (-1.5, "-1.5"),
-    (0.1, "0.1"),
-    (0.1 + 0.2, "0.30000000000000004"),
-    (123456789.123, "123456789.123"),
-    (1e15, "1000000000000000.0"),
-    (1e16, "1e+16"),
-    (1.5e16, "1.5e+16"),
-    (1e23, "1e+23"),
-    (float(2**53 + 1), "9007199254740992.0"),
-    (0.0001, "0.0001"),
-    (1e-5, "0.00001"),
-    (1e-6, "1e-6"),
-    (1.2345e-7, "1.2345e-7"),
-    (5e-324, "5e-324"),
-    (2.2250738585072014e-308, "2.2250738585072014e-308"),
-    (1.7976931348623157e308, "1.7976931348623157e+308"),
-    (100.0, "100.0"),
-    (12.5, "12.5"),
-    (0.00012, "0.00012"),
-    (-65.613616999999977, "-65.61361699999998"),
-]
-
-
-@pytest.mark.parametrize("value, text", FLOAT_TABLE)
+@pytest.mark.parametrize("value, text", F64_TEXTS)
 def test_float_text(value, text):
     assert dumps(value) == text.encode()
 
@@ -125,6 +99,7 @@ def test_float_subclass_is_not_a_number():
     assert dumps(F(1.5), default=float) == b"1.5"
 
 
+@pytest.mark.slow
 @settings(max_examples=3000, deadline=None)
 @given(st.floats(allow_nan=False, allow_infinity=False))
 def test_float_text_matches_repr_relayout(x):
@@ -133,6 +108,7 @@ def test_float_text_matches_repr_relayout(x):
     assert dumps(x).decode() == f64_text(x)
 
 
+@pytest.mark.slow
 @settings(max_examples=3000, deadline=None)
 @given(st.integers(min_value=0, max_value=2**64 - 1))
 def test_float_bit_patterns_round_trip(bits):
@@ -152,21 +128,6 @@ def test_float_bit_patterns_round_trip(bits):
 # ---------------------------------------------------------------- strings
 
 
-def escape_reference(s: str) -> bytes:
-    """The plain byte-by-byte loop over the escape table."""
-    out = bytearray(b'"')
-    short = {0x08: b"\\b", 0x09: b"\\t", 0x0A: b"\\n", 0x0C: b"\\f", 0x0D: b"\\r", 0x22: b'\\"', 0x5C: b"\\\\"}
-    for byte in s.encode("utf-8"):
-        if byte in short:
-            out += short[byte]
-        elif byte < 0x20:
-            out += b"\\u00%02x" % byte
-        else:
-            out.append(byte)
-    out += b'"'
-    return bytes(out)
-
-
 @pytest.mark.parametrize(
     "value, text",
     [
@@ -179,7 +140,7 @@ def escape_reference(s: str) -> bytes:
         ("\x00", b'"\\u0000"'),
         ("\x0b", b'"\\u000b"'),
         ("é€\u2028🔥", '"é€\u2028🔥"'.encode()),
-        ("".join(map(chr, range(32))), escape_reference("".join(map(chr, range(32))))),
+        ("".join(map(chr, range(32))), escaped("".join(map(chr, range(32))))),
     ],
 )
 def test_string_text(value, text):
@@ -193,33 +154,23 @@ def test_control_characters_use_the_short_escapes():
     assert text.count("\\u00") == 27
 
 
-SPECIALS = ['"', "\\", "\x00", "\x1f", "\n", "\x7f", "é", "🔥"]
+def test_escape_at_every_position_agrees_with_the_definition():
+    for s in escape_sweep(ESCAPE_SPECIALS):
+        assert dumps(s) == escaped(s), s
 
 
-@pytest.mark.parametrize("length", list(range(0, 41)) + [63, 64, 65, 127, 128, 129])
-def test_escape_at_every_position_agrees_with_the_byte_loop(length):
-    base = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ" * 3
-    plain = base[:length]
-    assert dumps(plain) == escape_reference(plain)
-    for special in SPECIALS:
-        for pos in range(length + 1):
-            s = plain[:pos] + special + plain[pos:]
-            assert dumps(s) == escape_reference(s), (special, pos)
-        s = special * length
-        assert dumps(s) == escape_reference(s)
-
-
+@pytest.mark.slow
 @settings(max_examples=2000, deadline=None)
 @given(st.text(alphabet=st.characters(blacklist_categories=("Cs",))))
-def test_strings_agree_with_the_byte_loop(s):
-    assert dumps(s) == escape_reference(s)
-    assert dumps({s: s}) == b"{" + escape_reference(s) + b":" + escape_reference(s) + b"}"
+def test_strings_agree_with_the_definition(s):
+    assert dumps(s) == escaped(s)
+    assert dumps({s: s}) == b"{" + escaped(s) + b":" + escaped(s) + b"}"
 
 
 def test_long_string_with_many_escapes_grows_correctly():
     s = ("ab\"c\\\x01" * 5000) + "tail"
-    assert dumps(s) == escape_reference(s)
-    assert dumps([s, s]) == b"[" + escape_reference(s) + b"," + escape_reference(s) + b"]"
+    assert dumps(s) == escaped(s)
+    assert dumps([s, s]) == b"[" + escaped(s) + b"," + escaped(s) + b"]"
 
 
 def test_non_ascii_string_through_api_then_cache():
@@ -548,6 +499,7 @@ json_trees = st.recursive(
 )
 
 
+@pytest.mark.slow
 @settings(max_examples=1000, deadline=None)
 @given(json_trees)
 def test_output_is_byte_identical_to_stdlib(tree):
@@ -559,6 +511,7 @@ def test_output_is_byte_identical_to_stdlib(tree):
     assert dumps(tree, option=INDENT) == json.dumps(tree, ensure_ascii=False, indent=2).encode()
 
 
+@pytest.mark.slow
 @settings(max_examples=500, deadline=None)
 @given(st.recursive(st.floats(allow_nan=False, allow_infinity=False) | json_leaves, lambda c: st.lists(c, max_size=5), max_leaves=30))
 def test_round_trip_through_stdlib(tree):

@@ -9,16 +9,17 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vornide
+from cases import ESCAPE_SPECIAL_BYTES, F32_TEXTS, F64_TEXTS, escape_pairs, escape_sweep, escaped
 from vornide import _testing
 
 DATA = Path(__file__).resolve().parent.parent / "bench" / "data"
 
 # ---------------------------------------------------------------- string escaping
 
-SPECIAL_BYTES = [0x00, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x1F, 0x20, 0x22, 0x2F, 0x5C, 0x7F, 0x80, 0xC3, 0xFF]
-
-# write_escaped as the encoder calls it, and each kernel behind it on its own:
-# the word-at-a-time kernel everywhere, the vector phases this build has.
+# Every escaper kernel the build has: the word-at-a-time loop is always there,
+# the SSE2 loop only on x86-64 builds with SIMD, the NEON loop only on aarch64
+# ones; `escape_fast` is the one `dumps` uses. Each must agree with the
+# byte-by-byte reference.
 ESCAPERS = [
     name
     for name in ("escape_fast", "escape_word", "escape_sse2", "escape_neon")
@@ -27,64 +28,50 @@ ESCAPERS = [
 
 
 @pytest.fixture(params=ESCAPERS)
-def escape(request):
+def escaper(request):
     return getattr(_testing, request.param)
 
 
-def test_escape_every_special_byte_at_every_position(escape):
-    for length in list(range(0, 70)) + [127, 128, 129, 255, 256, 257]:
-        base = bytes((ord("a") + i % 26) for i in range(length))
-        assert escape(base) == _testing.escape_reference(base)
-        for special in SPECIAL_BYTES:
-            for pos in range(length):
-                s = base[:pos] + bytes([special]) + base[pos + 1 :]
-                assert escape(s) == _testing.escape_reference(s), (length, special, pos)
+def test_escape_reference_agrees_with_the_definition():
+    for case in escape_sweep(ESCAPE_SPECIAL_BYTES):
+        assert _testing.escape_reference(case) == escaped(case), case
 
 
-def test_escape_pairs_of_specials(escape):
-    base = b"x" * 40
-    for a in range(0, 40, 3):
-        for b in range(a, 40, 5):
-            for pair in ((0x22, 0x5C), (0x01, 0x1F), (0x5C, 0x5C)):
-                s = bytearray(base)
-                s[a] = pair[0]
-                s[b] = pair[1]
-                assert escape(bytes(s)) == _testing.escape_reference(bytes(s))
+def test_escape_every_special_at_every_position(escaper):
+    for case in escape_sweep(ESCAPE_SPECIAL_BYTES):
+        assert escaper(case) == _testing.escape_reference(case), case
 
 
-@pytest.mark.parametrize("name", ESCAPERS)
+def test_escape_pairs_of_specials(escaper):
+    for case in escape_pairs():
+        assert escaper(case) == _testing.escape_reference(case), case
+
+
+@pytest.mark.slow
 @settings(max_examples=3000, deadline=None)
-@given(raw=st.binary(max_size=300))
-def test_escape_random_bytes(name, raw):
-    assert getattr(_testing, name)(raw) == _testing.escape_reference(raw)
+@given(st.binary(max_size=300))
+def test_escape_random_bytes(raw):
+    expected = _testing.escape_reference(raw)
+    for name in ESCAPERS:
+        assert getattr(_testing, name)(raw) == expected, name
 
 
-def test_escape_dense_specials_grow_the_buffer(escape):
-    raw = bytes(random.Random(7).choice(SPECIAL_BYTES) for _ in range(100_000))
-    assert escape(raw) == _testing.escape_reference(raw)
+def test_escape_dense_specials_grow_the_buffer(escaper):
+    raw = b"".join(random.Random(7).choices(ESCAPE_SPECIAL_BYTES, k=100_000))
+    assert escaper(raw) == _testing.escape_reference(raw)
 
 
-# ---------------------------------------------------------------- binary32 text
+# ---------------------------------------------------------------- number texts
 
 
-@pytest.mark.parametrize(
-    "value, text",
-    [
-        (0.1, "0.1"),
-        (1 / 3, "0.33333334"),
-        (16777216.0, "16777216.0"),
-        (1e-6, "0.000001"),
-        (1e-7, "1e-7"),
-        (1e12, "1000000000000.0"),
-        (1e13, "1e+13"),
-        (3.4028234663852886e38, "3.4028235e+38"),
-        (1.401298464324817e-45, "1e-45"),
-        (0.0, "0.0"),
-        (-0.0, "-0.0"),
-    ],
-)
+@pytest.mark.parametrize("value, text", F32_TEXTS)
 def test_binary32_text(value, text):
     assert _testing.format_f32(value) == text
+
+
+@pytest.mark.parametrize("value, text", F64_TEXTS)
+def test_binary64_text(value, text):
+    assert _testing.format_f64(value) == text
 
 
 # ---------------------------------------------------------------- parser kernels

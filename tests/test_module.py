@@ -1,4 +1,8 @@
+import importlib.metadata
+import inspect
 import json
+import pydoc
+import re
 
 import pytest
 
@@ -24,7 +28,10 @@ OPTIONS = {
 
 
 def test_module_attributes():
-    assert vornide.__version__ == "0.2.0"
+    # The version is written once, in pyproject.toml, and reaches the
+    # extension through the build.
+    assert vornide.__version__ == importlib.metadata.version("vornide")
+    assert re.fullmatch(r"\d+\.\d+\.\d+", vornide.__version__)
     assert vornide._str_fastpath is True
     assert ext.__name__ == "vornide.vornide"
     assert ext.__doc__ == "Fast JSON that is safe in per-interpreter-GIL sub-interpreters."
@@ -38,13 +45,37 @@ def test_module_attributes():
         assert getattr(vornide, name) == OPTIONS[name]
 
 
-def test_method_signatures_and_docs():
-    # The return annotation keeps CPython from splitting off a text signature.
-    assert vornide.dumps.__doc__ == (
-        "dumps(obj, /, default=None, option=None) -> bytes\n--\n\nSerialize obj to JSON bytes."
-    )
-    assert vornide.loads.__doc__ == "Deserialize JSON from bytes, bytearray, memoryview, or str."
-    assert vornide.loads.__text_signature__ == "(obj, /)"
+SIGNATURES = [
+    ("dumps", "(obj, /, default=None, option=None)", "Serialize obj to JSON bytes."),
+    ("loads", "(obj, /)", "Deserialize JSON from bytes, bytearray, memoryview, or str."),
+]
+
+
+@pytest.mark.parametrize(("name", "signature", "doc"), SIGNATURES, ids=[s[0] for s in SIGNATURES])
+def test_method_signatures_and_docs(name, signature, doc):
+    # CPython splits the marker line off the docstring only when it ends
+    # right after the parameter list; help() and IDEs then show both.
+    fn = getattr(vornide, name)
+    assert fn.__text_signature__ == signature
+    assert fn.__doc__ == doc
+    assert str(inspect.signature(fn)) == signature
+
+
+def test_signatures_bind_like_the_functions():
+    params = inspect.signature(vornide.dumps).parameters
+    assert [(p.name, p.kind, p.default) for p in params.values()] == [
+        ("obj", inspect.Parameter.POSITIONAL_ONLY, inspect.Parameter.empty),
+        ("default", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
+        ("option", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
+    ]
+    (param,) = inspect.signature(vornide.loads).parameters.values()
+    assert (param.name, param.kind) == ("obj", inspect.Parameter.POSITIONAL_ONLY)
+
+
+def test_help_shows_signature_without_marker():
+    text = pydoc.render_doc(vornide.dumps, renderer=pydoc.plaintext)
+    assert "dumps(obj, /, default=None, option=None)" in text
+    assert "--" not in text
 
 
 def test_decode_error_is_constructible_like_the_stdlib_one():
@@ -126,8 +157,9 @@ def test_fake_datetime_module_entries_are_ignored(python_subprocess, fake):
             return m
         sys.modules["_datetime"] = {fake}
         import vornide
-        print(vornide.dumps(datetime.date(2020, 1, 2), default=lambda d: d.isoformat()).decode())
+        print(vornide.dumps(datetime.date(2020, 1, 2), default=lambda d: "via-default").decode())
         print(vornide.dumps([None]).decode())
         """
     )
-    assert out.split() == ['"2020-01-02"', "[null]"]
+    # Without the capsule the date type is unknown: the value goes to default.
+    assert out.split() == ['"via-default"', "[null]"]

@@ -11,7 +11,7 @@ import pytest
 
 NATIVE = Path(__file__).resolve().parent / "native"
 
-pytestmark = pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
+pytestmark = [pytest.mark.slow, pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")]
 
 
 @pytest.mark.parametrize(

@@ -10,11 +10,11 @@ import gc
 import math
 import random
 import sys
-import tracemalloc
 
 import pytest
 
 import vornide
+from leaks import assert_no_leak
 from vornide import dumps
 
 NUMPY = vornide.OPT_SERIALIZE_NUMPY
@@ -369,28 +369,19 @@ def test_refusals_leave_no_references_behind(np):
 def test_refusals_do_not_leak_memory(np):
     values = [np.arange(10)[::2], np.array([1j]), np.array([0, 2**62], dtype="M8[s]"), np.array(5)]
 
-    def churn(rounds):
-        for _ in range(rounds):
-            for value in values:
-                try:
-                    encode(value)
-                except TypeError:
-                    pass
-                try:
-                    encode(value, default=lambda o: 1 / 0)
-                except TypeError:
-                    pass
+    def churn():
+        for value in values:
+            try:
+                encode(value)
+            except TypeError:
+                pass
+            try:
+                encode(value, default=lambda o: 1 / 0)
+            except TypeError:
+                pass
 
-    churn(50)
-    tracemalloc.start()
-    try:
-        churn(50)
-        first, _ = tracemalloc.get_traced_memory()
-        churn(1000)
-        second, _ = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
-    assert second - first < 20_000
+    # The refusal texts are built in C++ memory that tracemalloc cannot see.
+    assert_no_leak(churn, rounds=1000, warmup=300)
 
 
 # --- random arrays against tolist() -----------------------------------------

@@ -1,5 +1,6 @@
 #include "containers/containers.h"
 
+#include "containers/indent.h"
 #include "dumps/dispatch-inl.h"
 #include "dumps/encode_error.h"
 #include "module/py_ref.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 namespace vornide::containers {
 
@@ -15,8 +17,8 @@ using dumps::OPT_INDENT_2;
 
 namespace {
 
-// Line feed and two spaces per open container, after `extra` bytes the caller
-// writes first (a comma). Reserves for both.
+// What comes before an element or member: a comma unless it is the first,
+// then, when indenting, a line feed and two spaces per open container.
 [[nodiscard]] inline bool put_separator(EncodeContext *ctx, bool comma) noexcept {
   if (!ctx->has(OPT_INDENT_2)) {
     if (comma) {
@@ -27,17 +29,7 @@ namespace {
     }
     return true;
   }
-  std::size_t spaces = 2 * static_cast<std::size_t>(ctx->depth);
-  if (!ctx->out.reserve(2 + spaces)) {
-    return false;
-  }
-  if (comma) {
-    ctx->out.put_unchecked(',');
-  }
-  ctx->out.put_unchecked('\n');
-  std::memset(ctx->out.cursor(), ' ', spaces);
-  ctx->out.advance(spaces);
-  return true;
+  return put_line_break(ctx->out, comma, ctx->depth);
 }
 
 // Lowers the depth and writes the closing bracket of a non-empty container,
@@ -45,13 +37,10 @@ namespace {
 [[nodiscard]] inline bool close_container(EncodeContext *ctx, char bracket) noexcept {
   ctx->depth -= 1;
   if (ctx->has(OPT_INDENT_2)) {
-    std::size_t spaces = 2 * static_cast<std::size_t>(ctx->depth);
-    if (!ctx->out.reserve(2 + spaces)) {
+    // The line break reserves for the bracket too.
+    if (!put_line_break(ctx->out, false, ctx->depth)) {
       return false;
     }
-    ctx->out.put_unchecked('\n');
-    std::memset(ctx->out.cursor(), ' ', spaces);
-    ctx->out.advance(spaces);
   } else if (!ctx->out.reserve(1)) {
     return false;
   }
@@ -151,24 +140,17 @@ void sort_entries(KeyEntry *entries, std::size_t count) noexcept {
 }
 
 // The members of one dict in sorted key order. Every key is converted before
-// any value is written. While user code may run, the vector holds strong
-// references to every key and value until the whole dict is written;
-// otherwise nothing can change the dict and borrowed references suffice.
-class SortedMembers {
+// any value is written. With HOLD (user code may run), the object holds a
+// strong reference to every key and value until the whole dict is written;
+// without it nothing can change the dict and borrowed references suffice.
+template <bool HOLD> class SortedMembers {
 public:
-  explicit SortedMembers(bool hold_references) noexcept : hold_(hold_references) {}
+  SortedMembers() noexcept = default;
   SortedMembers(const SortedMembers &) = delete;
   SortedMembers &operator=(const SortedMembers &) = delete;
   ~SortedMembers() {
-    if (hold_) {
-      for (std::size_t i = 0; i < count_; ++i) {
-        Ref::steal(keys_[i]).reset();
-        Ref::steal(entries_[i].value).reset();
-      }
-    }
     if (entries_ != inline_entries_) {
       std::free(entries_);
-      std::free(keys_);
     }
   }
 
@@ -176,13 +158,14 @@ public:
     std::size_t size = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
     if (size > INLINE_CAPACITY) {
       entries_ = static_cast<KeyEntry *>(std::malloc(size * sizeof(KeyEntry)));
-      keys_ = static_cast<PyObject **>(std::malloc(size * sizeof(PyObject *)));
-      if (entries_ == nullptr || keys_ == nullptr) {
-        std::free(entries_);
-        std::free(keys_);
+      if (entries_ == nullptr) {
         entries_ = inline_entries_;
-        keys_ = inline_keys_;
         PyErr_NoMemory();
+        return false;
+      }
+    }
+    if constexpr (HOLD) {
+      if (!held_.reserve(2 * size)) {
         return false;
       }
     }
@@ -191,9 +174,12 @@ public:
     PyObject *key;
     PyObject *value;
     while (count_ < size && PyDict_Next(dict, &pos, &key, &value)) {
-      keys_[count_] = hold_ ? Ref::borrow(key).release() : key;
+      if constexpr (HOLD) {
+        held_.push_new_ref(key);
+        held_.push_new_ref(value);
+      }
       KeyEntry &e = entries_[count_];
-      e.value = hold_ ? Ref::borrow(value).release() : value;
+      e.value = value;
       ++count_;
       const char *bytes;
       Py_ssize_t len;
@@ -213,16 +199,17 @@ public:
 
 private:
   static constexpr std::size_t INLINE_CAPACITY = 32;
-  bool hold_;
+  struct NoReferences {};
   std::size_t count_ = 0;
   KeyEntry *entries_ = inline_entries_;
-  PyObject **keys_ = inline_keys_;
   KeyEntry inline_entries_[INLINE_CAPACITY];
-  PyObject *inline_keys_[INLINE_CAPACITY];
+  // A key and its value per member.
+  [[no_unique_address]] std::conditional_t<HOLD, RefArray<2 * INLINE_CAPACITY>, NoReferences> held_;
 };
 
-[[nodiscard]] bool write_dict_sorted(EncodeContext *ctx, PyObject *dict) noexcept {
-  SortedMembers members(ctx->may_run_user_code);
+template <bool HOLD>
+[[nodiscard]] bool write_members_sorted(EncodeContext *ctx, PyObject *dict) noexcept {
+  SortedMembers<HOLD> members;
   if (!members.collect(dict)) {
     return false;
   }
@@ -235,6 +222,13 @@ private:
     first = false;
   }
   return true;
+}
+
+[[nodiscard]] bool write_dict_sorted(EncodeContext *ctx, PyObject *dict) noexcept {
+  if (ctx->may_run_user_code) {
+    return write_members_sorted<true>(ctx, dict);
+  }
+  return write_members_sorted<false>(ctx, dict);
 }
 
 } // namespace

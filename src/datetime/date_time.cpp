@@ -2,6 +2,7 @@
 
 #include "dumps/encode_error.h"
 #include "module/py_ref.h"
+#include "numbers/digits.h"
 
 // Only the object layout macros are used; the C-API pointer that
 // PyDateTime_IMPORT would fill is not (types come from the TypeCache).
@@ -16,26 +17,8 @@ using dumps::OutputBuffer;
 
 namespace {
 
-constexpr std::int64_t US_PER_SECOND = 1000000;
-constexpr std::int64_t US_PER_MINUTE = 60 * US_PER_SECOND;
-constexpr std::int64_t US_PER_HOUR = 60 * US_PER_MINUTE;
-constexpr std::int64_t US_PER_DAY = 24 * US_PER_HOUR;
-
-// "00" .. "99": one two-byte copy per field instead of a division and a
-// remainder per digit.
-constexpr auto DIGIT_PAIRS = [] {
-  struct {
-    char text[200];
-  } pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs.text[2 * i] = static_cast<char>('0' + i / 10);
-    pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
 inline char *put2(char *p, unsigned v) noexcept {
-  std::memcpy(p, DIGIT_PAIRS.text + 2 * v, 2);
+  numbers::copy_digit_pair(p, v);
   return p + 2;
 }
 
@@ -64,7 +47,7 @@ inline char *put_clock(char *p, const DateTimeFields &f, std::uint32_t opts) noe
   return p;
 }
 
-std::int64_t delta_microseconds(PyObject *delta) noexcept {
+[[nodiscard]] std::int64_t delta_microseconds(PyObject *delta) noexcept {
   return static_cast<std::int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * US_PER_DAY +
          static_cast<std::int64_t>(PyDateTime_DELTA_GET_SECONDS(delta)) * US_PER_SECOND +
          PyDateTime_DELTA_GET_MICROSECONDS(delta);
@@ -75,8 +58,9 @@ enum class Offset { none, offset, failed };
 // The value's UTC offset: one direct tzinfo.utcoffset(arg) call, and the
 // value's own utcoffset() only when the result needs the interpreter's
 // validation (and its error message).
-Offset utc_offset_of(dumps::EncodeContext *ctx, PyObject *value, PyObject *tzinfo,
-                     PyObject *arg, const char *kind, std::int64_t *offset_us) noexcept {
+[[nodiscard]] Offset utc_offset_of(dumps::EncodeContext *ctx, PyObject *value, PyObject *tzinfo,
+                                   PyObject *arg, const char *kind,
+                                   std::int64_t *offset_us) noexcept {
   if (tzinfo == Py_None) {
     return Offset::none;
   }
@@ -84,7 +68,7 @@ Offset utc_offset_of(dumps::EncodeContext *ctx, PyObject *value, PyObject *tzinf
     *offset_us = 0;
     return Offset::offset;
   }
-  PyObject *name = module::state_of(ctx->type_cache)->interned_utcoffset;
+  PyObject *name = ctx->state->interned_utcoffset;
   PyObject *args[2] = {tzinfo, arg};
   Ref result = Ref::steal(PyObject_VectorcallMethod(name, args, 2, nullptr));
   if (!result) {
@@ -134,7 +118,7 @@ namespace {
 // Longest offset text: "+HH:MM:SS.ffffff".
 constexpr std::size_t MAX_OFFSET_TEXT = 16;
 
-char *put_utc_offset(char *p, std::int64_t offset_us, std::uint32_t opts) noexcept {
+[[nodiscard]] char *put_utc_offset(char *p, std::int64_t offset_us, std::uint32_t opts) noexcept {
   if (offset_us == 0) {
     if (opts & dumps::OPT_UTC_Z) {
       *p++ = 'Z';

@@ -10,6 +10,15 @@
 
 namespace vornide::datetime {
 
+// Microseconds per unit of time: UTC offsets and datetime64 counts are
+// carried in microseconds.
+inline constexpr std::int64_t US_PER_MS = 1000;
+inline constexpr std::int64_t US_PER_SECOND = 1000 * US_PER_MS;
+inline constexpr std::int64_t US_PER_MINUTE = 60 * US_PER_SECOND;
+inline constexpr std::int64_t US_PER_HOUR = 60 * US_PER_MINUTE;
+inline constexpr std::int64_t US_PER_DAY = 24 * US_PER_HOUR;
+inline constexpr std::int64_t US_PER_WEEK = 7 * US_PER_DAY;
+
 // Calendar and clock fields; shared with the numpy datetime64 writer, which
 // can produce year 0.
 struct DateTimeFields {

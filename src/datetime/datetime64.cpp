@@ -6,13 +6,6 @@ namespace {
 
 using i128 = __int128;
 
-constexpr std::int64_t US_PER_MS = 1000;
-constexpr std::int64_t US_PER_SECOND = 1000 * US_PER_MS;
-constexpr std::int64_t US_PER_MINUTE = 60 * US_PER_SECOND;
-constexpr std::int64_t US_PER_HOUR = 60 * US_PER_MINUTE;
-constexpr std::int64_t US_PER_DAY = 24 * US_PER_HOUR;
-constexpr std::int64_t US_PER_WEEK = 7 * US_PER_DAY;
-
 constexpr std::int64_t YEAR_OF_EPOCH = 1970;
 constexpr std::int64_t LAST_YEAR = 9999;
 

@@ -1,5 +1,6 @@
 #include "decode/decode_error.h"
 
+#include "module/message_text.h"
 #include "module/module_state.h"
 #include "module/py_ref.h"
 
@@ -93,10 +94,12 @@ void raise_parse_fault(PyObject *module, ParseFault fault, const std::uint8_t *d
     return;
   }
   if (fault.kind == FaultKind::document_too_large) {
-    char msg[96];
-    int n = PyOS_snprintf(msg, sizeof msg, "input is too large (%.*s limit: 4 GiB)",
-                          static_cast<int>(PARSER_NAME.size()), PARSER_NAME.data());
-    raise_decode_error(module, msg, static_cast<std::size_t>(n), doc, doc_len, doc_str, 0);
+    static_assert(std::uint64_t{MAX_DOCUMENT_BYTES} + 1 == std::uint64_t{4} << 30, "the message names 4 GiB");
+    module::MessageText msg;
+    if (msg.append("input is too large (") && msg.append(PARSER_NAME.data(), PARSER_NAME.size()) &&
+        msg.append(" limit: 4 GiB)")) {
+      raise_decode_error(module, msg.data(), msg.size(), doc, doc_len, doc_str, 0);
+    }
     return;
   }
   std::string_view msg = fault_message(fault.kind);

@@ -8,85 +8,30 @@
 #include "decode/parser.h"
 #include "module/module_state.h"
 #include "module/py_ref.h"
+#include "module/thread_scratch.h"
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace vornide::decode {
 
 namespace {
 
 constexpr std::uint32_t MAX_DEPTH = 1024;
-constexpr std::size_t MAX_DOCUMENT = 0xFFFFFFFFull;
 
-// The thread's reusable parser memory. It holds no Python object, so every
-// interpreter running on the thread may use it, one decode at a time.
-struct ThreadBuffers {
-  ParserBuffers parser;
-  bool in_use = false;
-};
-
-thread_local ThreadBuffers *tls_buffers = nullptr;
-// Set once the thread's buffers were destroyed during thread exit; a decode
-// after that (from another thread-exit hook) uses private buffers.
-thread_local bool tls_destroyed = false;
-
-struct ThreadBuffersOwner {
-  ~ThreadBuffersOwner() {
-    delete tls_buffers;
-    tls_buffers = nullptr;
-    tls_destroyed = true;
-  }
-};
-thread_local ThreadBuffersOwner tls_owner;
-
-// Hands out the thread's buffers, or private temporary ones when they are
-// busy (a re-entrant decode from a finalizer) or already gone.
-class BufferLease {
-public:
-  BufferLease() noexcept {
-    if (!tls_destroyed) {
-      if (tls_buffers == nullptr) {
-        (void)&tls_owner; // registers the thread-exit destructor
-        tls_buffers = new (std::nothrow) ThreadBuffers();
-      }
-      if (tls_buffers != nullptr && !tls_buffers->in_use) {
-        shared_ = tls_buffers;
-        shared_->in_use = true;
-        return;
-      }
-    }
-    private_ = new (std::nothrow) ThreadBuffers();
-  }
-  ~BufferLease() {
-    if (shared_ != nullptr) {
-      shared_->in_use = false;
-    }
-    delete private_;
-  }
-  BufferLease(const BufferLease &) = delete;
-  BufferLease &operator=(const BufferLease &) = delete;
-
-  ParserBuffers *get() noexcept {
-    ThreadBuffers *b = shared_ != nullptr ? shared_ : private_;
-    return b != nullptr ? &b->parser : nullptr;
-  }
-
-private:
-  ThreadBuffers *shared_ = nullptr;
-  ThreadBuffers *private_ = nullptr;
-};
-
+// One open container. The frame owns the container and, between a key and
+// its value, the key; destroying a frame releases both (the key first).
 struct BuildFrame {
-  PyObject *container; // owned
+  Ref container;
+  Ref pending_key; // empty while the next record is a key
   std::uint32_t filled;
   std::uint32_t expected;
-  PyObject *pending_key; // owned or null
   bool is_list;
 };
 
 // Heap stack of open containers; releases every partial result it still
-// holds when destroyed.
+// holds when destroyed, bottom frame first.
 class BuildStack {
 public:
   BuildStack() noexcept = default;
@@ -94,51 +39,72 @@ public:
   BuildStack &operator=(const BuildStack &) = delete;
   ~BuildStack() {
     for (std::size_t i = 0; i < size_; ++i) {
-      Ref::steal(frames_[i].pending_key).reset();
-      Ref::steal(frames_[i].container).reset();
+      frames_[i].~BuildFrame();
     }
     std::free(frames_);
   }
 
-  bool empty() const noexcept { return size_ == 0; }
-  BuildFrame &top() noexcept { return frames_[size_ - 1]; }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  [[nodiscard]] BuildFrame &top() noexcept { return frames_[size_ - 1]; }
 
-  // Takes over `container`; on failure releases it and sets MemoryError.
-  [[nodiscard]] bool push(PyObject *container, std::uint32_t expected, bool is_list) noexcept {
-    if (size_ == cap_) {
-      std::size_t cap = cap_ == 0 ? 4 : cap_ * 2;
-      auto *frames = static_cast<BuildFrame *>(std::realloc(frames_, cap * sizeof(BuildFrame)));
-      if (frames == nullptr) {
-        Ref::steal(container).reset();
-        PyErr_NoMemory();
-        return false;
-      }
-      frames_ = frames;
-      cap_ = cap;
+  // Takes over `container`. False with MemoryError set (the container is
+  // then released with the argument).
+  [[nodiscard]] bool push(Ref container, std::uint32_t expected, bool is_list) noexcept {
+    if (size_ == cap_ && !grow()) [[unlikely]] {
+      return false;
     }
-    frames_[size_++] = BuildFrame{container, 0, expected, nullptr, is_list};
+    new (&frames_[size_]) BuildFrame{std::move(container), Ref(), 0, expected, is_list};
+    ++size_;
     return true;
   }
 
-  // Removes the top frame and hands its container to the caller.
-  [[nodiscard]] PyObject *pop() noexcept { return frames_[--size_].container; }
+  // Removes the top frame and hands its container to the caller. The frame
+  // is complete, so its key was attached and both its references are empty
+  // once the container is moved out: there is nothing for its destructor to
+  // release, and the slot is simply reused by the next push.
+  [[nodiscard]] Ref pop() noexcept { return std::move(frames_[--size_].container); }
 
 private:
+  // Twice the room (4 frames the first time). Frames are moved, not copied
+  // bytewise: they hold owning references.
+  [[nodiscard]] bool grow() noexcept {
+    const std::size_t cap = cap_ == 0 ? 4 : cap_ * 2;
+    auto *frames = static_cast<BuildFrame *>(std::malloc(cap * sizeof(BuildFrame)));
+    if (frames == nullptr) {
+      PyErr_NoMemory();
+      return false;
+    }
+    for (std::size_t i = 0; i < size_; ++i) {
+      new (&frames[i]) BuildFrame(std::move(frames_[i]));
+      frames_[i].~BuildFrame();
+    }
+    std::free(frames_);
+    frames_ = frames;
+    cap_ = cap;
+    return true;
+  }
+
   BuildFrame *frames_ = nullptr;
   std::size_t size_ = 0;
   std::size_t cap_ = 0;
 };
 
-PyObject *build(const Node *node, const Node *end, KeyCache *key_cache) noexcept {
+// New reference to the root value, or null with an exception set; every
+// partial result is released on failure. Kept out of line so that the walk
+// has the registers to itself (the caller's lease stays live around it).
+// DirectLayout: see direct_str_layout() (make_str.h).
+template <bool DirectLayout>
+[[nodiscard, gnu::noinline]] PyObject *build(const Node *node, const Node *end,
+                                             KeyCache *key_cache) noexcept {
   BuildStack stack;
   for (;;) {
     // A dict frame without a pending key expects a key next.
     if (!stack.empty()) {
       BuildFrame &frame = stack.top();
-      if (!frame.is_list && frame.pending_key == nullptr) {
-        frame.pending_key = make_key(node->str, node->len, key_cache);
+      if (!frame.is_list && !frame.pending_key) {
+        frame.pending_key = Ref::steal(make_key<DirectLayout>(node->str, node->len, key_cache));
         ++node;
-        if (frame.pending_key == nullptr) {
+        if (!frame.pending_key) {
           return nullptr;
         }
       }
@@ -148,68 +114,68 @@ PyObject *build(const Node *node, const Node *end, KeyCache *key_cache) noexcept
       PyErr_SetString(PyExc_SystemError, "vornide: truncated tape");
       return nullptr;
     }
-    PyObject *value;
+    Ref value;
     const Node &n = *node++;
     switch (n.kind) {
     case NodeKind::String:
-      value = make_str(n.str, n.len);
+      value = Ref::steal(make_str<DirectLayout>(n.str, n.len));
       break;
     case NodeKind::UInt64:
-      value = PyLong_FromUnsignedLongLong(n.u64);
+      value = Ref::steal(PyLong_FromUnsignedLongLong(n.u64));
       break;
     case NodeKind::Int64:
-      value = PyLong_FromLongLong(n.i64);
+      value = Ref::steal(PyLong_FromLongLong(n.i64));
       break;
     case NodeKind::Float64:
-      value = PyFloat_FromDouble(n.f64);
+      value = Ref::steal(PyFloat_FromDouble(n.f64));
       break;
     case NodeKind::True:
-      value = Py_NewRef(Py_True);
+      value = Ref::borrow(Py_True);
       break;
     case NodeKind::False:
-      value = Py_NewRef(Py_False);
+      value = Ref::borrow(Py_False);
       break;
     case NodeKind::Null:
-      value = Py_NewRef(Py_None);
+      value = Ref::borrow(Py_None);
       break;
     case NodeKind::Object:
-      value = PyDict_New();
-      if (value != nullptr && n.len != 0) {
-        if (!stack.push(value, n.len, false)) {
+      value = Ref::steal(PyDict_New());
+      if (value && n.len != 0) {
+        if (!stack.push(std::move(value), n.len, false)) {
           return nullptr;
         }
         continue;
       }
       break;
     case NodeKind::Array:
-      value = PyList_New(n.len);
-      if (value != nullptr && n.len != 0) {
-        if (!stack.push(value, n.len, true)) {
+      value = Ref::steal(PyList_New(n.len));
+      if (value && n.len != 0) {
+        if (!stack.push(std::move(value), n.len, true)) {
           return nullptr;
         }
         continue;
       }
       break;
     default:
-      value = nullptr;
       PyErr_SetString(PyExc_SystemError, "vornide: bad tape record");
       break;
     }
-    if (value == nullptr) {
+    if (!value) {
       return nullptr;
     }
     // Attach the complete value; closing a container may complete its parent.
     for (;;) {
       if (stack.empty()) {
-        return value;
+        return value.release();
       }
       BuildFrame &frame = stack.top();
       if (frame.is_list) {
-        PyList_SET_ITEM(frame.container, frame.filled, value);
+        // The list's empty slot takes over the reference.
+        PyList_SET_ITEM(frame.container.get(), frame.filled, value.release());
       } else {
-        int rc = PyDict_SetItem(frame.container, frame.pending_key, value);
-        Py_DECREF(value);
-        Py_CLEAR(frame.pending_key);
+        const int rc = PyDict_SetItem(frame.container.get(), frame.pending_key.get(), value.get());
+        value.reset();
+        frame.pending_key.reset();
         if (rc < 0) {
           return nullptr;
         }
@@ -222,7 +188,7 @@ PyObject *build(const Node *node, const Node *end, KeyCache *key_cache) noexcept
   }
 }
 
-bool is_blank(const std::uint8_t *data, std::size_t length) noexcept {
+[[nodiscard]] bool is_blank(const std::uint8_t *data, std::size_t length) noexcept {
   for (std::size_t i = 0; i < length; ++i) {
     std::uint8_t c = data[i];
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
@@ -240,23 +206,27 @@ PyObject *decode_document(PyObject *module, const std::uint8_t *data, std::size_
     raise_decode_error(module, "Input is a zero-length, empty document", data, length, doc_str, 0);
     return nullptr;
   }
-  if (length > MAX_DOCUMENT) {
+  if (length > MAX_DOCUMENT_BYTES) {
     raise_parse_fault(module, ParseFault{FaultKind::document_too_large, 0}, data, length,
                       doc_str);
     return nullptr;
   }
   KeyCache *key_cache = module::get_state(module)->key_cache;
-  BufferLease lease;
-  ParserBuffers *buffers = lease.get();
+  // Held until the objects are built: the tape and its strings live in the
+  // buffers. Giving them back trims what the thread keeps.
+  module::ScratchLease<ParserBuffers> lease;
+  ParserBuffers *buffers = lease.acquire();
   if (buffers == nullptr) {
     return PyErr_NoMemory();
   }
-  ParseOutcome outcome = parse(data, length, *buffers, MAX_DEPTH);
+  const ParseOutcome outcome = parse(data, length, *buffers, MAX_DEPTH);
   if (!outcome.ok) {
     raise_parse_fault(module, outcome.fault, data, length, doc_str);
     return nullptr;
   }
-  return build(outcome.nodes, outcome.nodes + outcome.count, key_cache);
+  const Node *const end = outcome.nodes + outcome.count;
+  return direct_str_layout() ? build<true>(outcome.nodes, end, key_cache)
+                             : build<false>(outcome.nodes, end, key_cache);
 }
 
 } // namespace vornide::decode

@@ -1,38 +1,34 @@
 #include "decode/key_cache.h"
 
-#include <cstdlib>
+#include <new>
 
 namespace vornide::decode {
 
 KeyCache *key_cache_new() noexcept {
-  auto *slots = static_cast<KeySlot *>(std::calloc(KEY_CACHE_SLOTS, sizeof(KeySlot)));
+  auto *slots = new (std::nothrow) KeySlot[KEY_CACHE_SLOTS]();
   if (slots == nullptr) {
     PyErr_NoMemory();
     return nullptr;
   }
-  auto *cache = static_cast<KeyCache *>(std::calloc(1, sizeof(KeyCache)));
+  auto *cache = new (std::nothrow) KeyCache{slots, KEY_CACHE_SLOTS};
   if (cache == nullptr) {
-    std::free(slots);
+    delete[] slots;
     PyErr_NoMemory();
     return nullptr;
   }
-  cache->slots = slots;
-  cache->slot_count = KEY_CACHE_SLOTS;
   return cache;
 }
 
 void key_cache_clear(KeyCache *cache) noexcept {
   for (std::size_t i = 0; i < cache->slot_count; ++i) {
-    Py_CLEAR(cache->slots[i].key);
+    cache->slots[i].key.reset();
   }
 }
 
 void key_cache_free(KeyCache *cache) noexcept {
   key_cache_clear(cache);
-  if (cache->slot_count != 0) {
-    std::free(cache->slots);
-  }
-  std::free(cache);
+  delete[] cache->slots;
+  delete cache;
 }
 
 } // namespace vornide::decode

@@ -12,13 +12,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "module/py_ref.h"
 #include "swar/words.h"
 
 namespace vornide::decode {
 
 struct KeySlot {
-  std::uint64_t hash;
-  PyObject *key; // strong reference to a compact ASCII str of <= 64 chars, or null
+  std::uint64_t hash = 0;
+  Ref key; // a compact ASCII str of <= 64 chars, or empty
 };
 
 struct KeyCache {
@@ -29,7 +30,7 @@ struct KeyCache {
 inline constexpr std::size_t KEY_CACHE_SLOTS = 2048;
 inline constexpr std::size_t KEY_CACHE_MAX_LEN = 64;
 
-// Both blocks zero-filled; null with MemoryError set on failure.
+// Every slot empty; null with MemoryError set on failure.
 [[nodiscard]] KeyCache *key_cache_new() noexcept;
 // Drops every cached key; the table stays usable and simply misses afterwards.
 void key_cache_clear(KeyCache *cache) noexcept;
@@ -38,7 +39,11 @@ void key_cache_free(KeyCache *cache) noexcept;
 
 // Rotate-xor-multiply over little-endian 8-byte words, then one more step for
 // the 0..7 remaining bytes (always taken, even when none remain).
-inline std::uint64_t key_hash(const char *bytes, std::size_t n) noexcept {
+[[nodiscard]] inline std::uint64_t key_hash(const char *bytes, std::size_t n) noexcept {
+  // 2^64 / pi, rounded to the nearest integer: a constant with no structure
+  // in its bits, so each multiply spreads every bit of its input upwards. It
+  // is odd, which makes multiplying by it a bijection modulo 2^64: distinct
+  // words never collide in one step.
   constexpr std::uint64_t K = 0x517cc1b727220a95ULL;
   std::uint64_t h = n;
   std::size_t i = 0;

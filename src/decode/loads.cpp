@@ -15,6 +15,11 @@ PyObject *loads(PyObject *module, PyObject *obj) noexcept {
     Py_ssize_t size = 0;
     const char *utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
     if (utf8 == nullptr) {
+      // A lone surrogate has no UTF-8 form; anything else (MemoryError for
+      // the UTF-8 copy) is passed on as it is.
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+        return nullptr;
+      }
       PyErr_Clear();
       raise_decode_error(module, "str is not valid UTF-8: surrogates not allowed", nullptr, 0,
                          obj, 0);

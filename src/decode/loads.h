@@ -4,7 +4,7 @@
 
 namespace vornide::decode {
 
-// loads(obj, /): METH_O.
-PyObject *loads(PyObject *module, PyObject *obj) noexcept;
+// loads(obj, /): METH_O. New reference, or null with an exception set.
+[[nodiscard]] PyObject *loads(PyObject *module, PyObject *obj) noexcept;
 
 } // namespace vornide::decode

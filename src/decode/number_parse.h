@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "numbers/digits.h"
 #include "pow5_table.h"
 #include "swar/isa.h"
 #include "swar/words.h"
@@ -89,34 +90,9 @@ inline constexpr std::uint64_t DOUBLE_INF_BITS = 0x7FF0000000000000;
 inline constexpr std::uint64_t DOUBLE_SIGN_BIT = 0x8000000000000000;
 inline constexpr std::uint64_t EXPONENT_DIGITS_LIMIT = 4294967297; // 2^32 + 1
 
-// 10^0 .. 10^19, the powers of ten below 2^64.
-inline constexpr std::uint64_t POW10_U64[20] = {
-    1ull,
-    10ull,
-    100ull,
-    1000ull,
-    10000ull,
-    100000ull,
-    1000000ull,
-    10000000ull,
-    100000000ull,
-    1000000000ull,
-    10000000000ull,
-    100000000000ull,
-    1000000000000ull,
-    10000000000000ull,
-    100000000000000ull,
-    1000000000000000ull,
-    10000000000000000ull,
-    100000000000000000ull,
-    1000000000000000000ull,
-    10000000000000000000ull,
-};
-
-// 10^0 .. 10^22 are the powers of ten that a double holds exactly.
-inline constexpr double POW10_EXACT_DOUBLE[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// The powers of ten live in numbers/digits.h.
+using numbers::POW10_EXACT_DOUBLE;
+using numbers::POW10_U64;
 
 // Bytes allowed right after a number: the four JSON whitespace bytes and the
 // six structural characters.

@@ -67,7 +67,31 @@ bool ScratchBlock::reserve(std::size_t bytes) noexcept {
   return true;
 }
 
+void ScratchBlock::clear() noexcept {
+  std::free(data_);
+  data_ = nullptr;
+  capacity_ = 0;
+}
+
 } // namespace detail
+
+void ParserBuffers::trim(std::size_t keep) noexcept {
+  detail::ScratchBlock *blocks[] = {&input, &index, &strings, &tape, &stack};
+  for (;;) {
+    std::size_t total = 0;
+    detail::ScratchBlock *largest = blocks[0];
+    for (detail::ScratchBlock *b : blocks) {
+      total += b->capacity();
+      if (b->capacity() > largest->capacity()) {
+        largest = b;
+      }
+    }
+    if (total <= keep) {
+      return;
+    }
+    largest->clear();
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Kernel choice
@@ -186,15 +210,13 @@ void force_kernel_for_testing(Kernel kernel) noexcept {
 // ---------------------------------------------------------------------------
 ParseOutcome parse(const std::uint8_t *doc, std::size_t len, ParserBuffers &bufs,
                    std::uint32_t max_depth) noexcept {
-  if (len > 0xFFFFFFFFu) { // offsets, and the sentinel `len`, must fit in 32 bits
+  if (len > MAX_DOCUMENT_BYTES) {
     return failure(FaultKind::document_too_large, 0);
   }
   const std::size_t blocks_end = detail::round_up_to_block(len);
   const std::size_t input_size = blocks_end + detail::INPUT_PADDING;
   const std::size_t index_entries = blocks_end + detail::INDEX_SLACK;
-  // Unescaped text never outgrows its source; a block copy may write up to
-  // 32 bytes past the end of the last string.
-  const std::size_t string_bytes = len + 64;
+  const std::size_t string_bytes = len + detail::STRING_AREA_SLACK;
   if (!bufs.input.reserve(input_size) ||
       !bufs.index.reserve(index_entries * sizeof(std::uint32_t)) ||
       !bufs.strings.reserve(string_bytes)) {

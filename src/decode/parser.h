@@ -12,8 +12,8 @@
 // TAPE.md, next to this file, describes the tape and the padding contract.
 //
 // All memory lives in a ParserBuffers that the caller keeps per thread and
-// reuses; a parse allocates only when a document needs more room than any
-// earlier one did.
+// reuses; a parse allocates only when a document needs more room than the
+// buffers kept from earlier ones.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +34,9 @@ enum class Kernel : std::uint8_t {
 
 namespace detail {
 
-// One heap block that only grows. Growing drops the old contents: every user
-// rewrites its block from the start on each parse.
+// One heap block that grows on demand and is freed by clear(). Growing drops
+// the old contents: every user rewrites its block from the start on each
+// parse.
 class ScratchBlock {
 public:
   ScratchBlock() noexcept = default;
@@ -48,6 +49,8 @@ public:
   // Makes at least `bytes` bytes available, 64-byte aligned. On failure the
   // old block (and its capacity) is kept and false is returned.
   [[nodiscard]] bool reserve(std::size_t bytes) noexcept;
+  // Frees the block; the next reserve allocates afresh.
+  void clear() noexcept;
   [[nodiscard]] void *data() const noexcept { return data_; }
   [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
 
@@ -59,11 +62,11 @@ private:
 } // namespace detail
 
 // Reusable working memory of the parser, one per thread. Default-constructed
-// it holds nothing and allocates nothing; each block grows on demand (never
-// shrinks) and is only freed by the destructor. After a parse of an n-byte
-// document whose index has s entries it holds about 6n + 16s bytes: the copy
-// (n), the index (4n reserved, 4s written), the string area (n) and the tape
-// (16s). Movable, not copyable.
+// it holds nothing and allocates nothing; each block grows on demand, and
+// trim() frees blocks between parses. After a parse of an n-byte document
+// whose index has s entries it holds about 6n + 16s bytes: the copy (n), the
+// index (4n reserved, 4s written), the string area (n) and the tape (16s).
+// Movable, not copyable.
 struct ParserBuffers {
   detail::ScratchBlock input;   // the document, then at least 64 bytes of 0x20;
                                 // the tape points here for strings without escapes
@@ -71,6 +74,11 @@ struct ParserBuffers {
   detail::ScratchBlock strings; // decoded text of strings with escapes
   detail::ScratchBlock tape;    // Node records
   detail::ScratchBlock stack;   // open containers during stage 2
+
+  // Frees blocks, largest first, until at most `keep` bytes of capacity
+  // remain. Blocks that stay keep their capacity, so a stream of documents
+  // of similar size still allocates nothing.
+  void trim(std::size_t keep) noexcept;
 };
 
 struct ParseOutcome {
@@ -90,7 +98,7 @@ struct ParseOutcome {
 // in a string) are reported at offset 0 ahead of any grammar fault; all
 // others are the first fault in document order. Running out of memory gives
 // FaultKind::out_of_memory at 0 and leaves `bufs` usable. A document longer
-// than 4294967295 bytes gives FaultKind::document_too_large at 0 without
+// than MAX_DOCUMENT_BYTES gives FaultKind::document_too_large at 0 without
 // touching `doc`. An empty or all-whitespace document gives FaultKind::syntax
 // at 0 (callers are expected to have rejected it already). `max_depth` is
 // the number of containers that may be open at once.

@@ -131,7 +131,8 @@ Stage1Outcome stage1_scalar(const std::uint8_t *doc, std::uint8_t *buf, std::siz
   for (std::size_t i = 0; i < len; ++i) {
     // Skip runs that cannot change any state or add an entry: plain string
     // text, and spaces outside strings (which only clear after_plain). The
-    // 8-byte loads may reach into the padding, which the contract allows.
+    // 8-byte loads stop at the last whole word before `len` (i + 8 <= len),
+    // so they never reach the padding; the tail goes byte by byte.
     if (in_str && !escaped) {
       while (i + 8 <= len && is_plain_text8(buf + i)) {
         i += 8;

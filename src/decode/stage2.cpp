@@ -28,6 +28,7 @@
 #include <initializer_list>
 
 #include "decode/number_parse.h"
+#include "decode/stage1.h"
 
 namespace vornide::decode::detail {
 namespace {
@@ -70,16 +71,18 @@ constexpr ByteTables make_byte_tables() noexcept {
 
 constexpr ByteTables TABLES = make_byte_tables();
 
-// Copies n bytes in 32-byte blocks. Up to 31 bytes past dst + n are written,
-// into the string area's slack (the next string overwrites them), and up to
-// 31 bytes past src + n are read; src + n is at most a string's closing
-// quote, which lies before `len`, so the reads stay in the padding.
+// Copies n bytes in blocks of STRING_COPY_BLOCK. Up to STRING_COPY_BLOCK - 1
+// bytes past dst + n are written, into the string area's slack (the next
+// string overwrites them), and as many past src + n are read; src + n is at
+// most a string's closing quote, which lies before `len`, so the reads stay
+// in the input padding (INPUT_PADDING >= STRING_COPY_BLOCK).
 [[gnu::always_inline]] inline void copy_run(std::uint8_t *dst, const std::uint8_t *src,
                                             std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; i += 32) {
-    std::memcpy(dst + i, src + i, 32);
+  for (std::size_t i = 0; i < n; i += STRING_COPY_BLOCK) {
+    std::memcpy(dst + i, src + i, STRING_COPY_BLOCK);
   }
 }
+static_assert(INPUT_PADDING >= STRING_COPY_BLOCK);
 
 [[gnu::always_inline]] inline std::uint8_t *put_utf8(std::uint8_t *dst, std::uint32_t cp) noexcept {
   if (cp < 0x80) {
@@ -117,8 +120,9 @@ constexpr ByteTables TABLES = make_byte_tables();
 // the backslash of the escape at fault; for a high surrogate without a low
 // one after it, the high surrogate's backslash (but a second \u with bad
 // hex digits is reported at its own backslash).
-const std::uint8_t *decode_u_escape(const std::uint8_t *buf, const std::uint8_t *esc,
-                                    std::uint8_t **dst, ParseFault *fault) noexcept {
+[[nodiscard]] const std::uint8_t *decode_u_escape(const std::uint8_t *buf,
+                                                  const std::uint8_t *esc, std::uint8_t **dst,
+                                                  ParseFault *fault) noexcept {
   const auto at = [buf](const std::uint8_t *p) { return static_cast<std::uint64_t>(p - buf); };
   if (esc[1] != 'u') {
     *fault = {FaultKind::invalid_escape, at(esc)};
@@ -162,9 +166,9 @@ const std::uint8_t *decode_u_escape(const std::uint8_t *buf, const std::uint8_t 
 // so the plain runs between escapes are copied by length without being
 // searched. Returns the end of the decoded text (it then points after the
 // closing quote's entry), or null with *fault set.
-std::uint8_t *unescape_string(const std::uint8_t *buf, const std::uint8_t *text, std::uint32_t mark,
-                              const std::uint32_t *&it, std::uint8_t *dst,
-                              ParseFault *fault) noexcept {
+[[nodiscard]] std::uint8_t *unescape_string(const std::uint8_t *buf, const std::uint8_t *text,
+                                            std::uint32_t mark, const std::uint32_t *&it,
+                                            std::uint8_t *dst, ParseFault *fault) noexcept {
   const std::uint8_t *src = text;
   for (;;) {
     const std::uint8_t *const esc = buf + mark; // an active backslash
@@ -200,9 +204,9 @@ std::uint8_t *unescape_string(const std::uint8_t *buf, const std::uint8_t *text,
 // is never read here; text with escapes is decoded into the string area at
 // `str`, which then advances. Fills the node, or returns false with *fault
 // set.
-[[gnu::always_inline]] inline bool parse_string(const std::uint8_t *buf, std::uint32_t pos,
-                                                const std::uint32_t *&it, std::uint8_t *&str,
-                                                Node *node, ParseFault *fault) noexcept {
+[[nodiscard, gnu::always_inline]] inline bool
+parse_string(const std::uint8_t *buf, std::uint32_t pos, const std::uint32_t *&it,
+             std::uint8_t *&str, Node *node, ParseFault *fault) noexcept {
   const std::uint32_t mark = *it++;
   node->kind = NodeKind::String;
   if (buf[mark] == '"') {
@@ -267,10 +271,9 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
 }
 
 // Parses the string, number or literal that starts at buf[pos] into *node.
-[[gnu::always_inline]] inline ScalarStep parse_scalar(const std::uint8_t *buf, std::uint32_t pos,
-                                                      const std::uint32_t *&it, Node *node,
-                                                      std::uint8_t *&str,
-                                                      ParseFault &fault) noexcept {
+[[nodiscard, gnu::always_inline]] inline ScalarStep
+parse_scalar(const std::uint8_t *buf, std::uint32_t pos, const std::uint32_t *&it, Node *node,
+             std::uint8_t *&str, ParseFault &fault) noexcept {
   const std::uint8_t *p = buf + pos;
   if (*p == '"') {
     return parse_string(buf, pos, it, str, node, &fault) ? ScalarStep::ok : ScalarStep::fault;

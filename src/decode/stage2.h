@@ -23,12 +23,22 @@ struct OpenContainer {
   bool parent_is_object;
 };
 
+// Runs of string text between escapes are copied in blocks of this many
+// bytes, so a copy may write up to STRING_COPY_BLOCK - 1 bytes past the end of
+// the decoded text.
+inline constexpr std::size_t STRING_COPY_BLOCK = 32;
+// Room the string area needs beyond the document's length. Decoded text never
+// outgrows its source, so the end of the decoded text of every string lies
+// within the document's length, and only a block copy's overshoot needs more.
+inline constexpr std::size_t STRING_AREA_SLACK = STRING_COPY_BLOCK;
+static_assert(STRING_AREA_SLACK >= STRING_COPY_BLOCK - 1);
+
 struct Stage2Input {
   const std::uint8_t *buf;    // the padded document (stage1.h contract)
-  std::size_t len;            // document length, <= 4294967295
+  std::size_t len;            // document length, <= MAX_DOCUMENT_BYTES
   const std::uint32_t *index; // stage 1 output ending in the sentinel `len`
   Node *tape;                 // room for one Node per index entry
-  std::uint8_t *strings;      // room for len + 64 bytes
+  std::uint8_t *strings;      // room for len + STRING_AREA_SLACK bytes
   OpenContainer *stack;       // room for `stack_frames` frames
   // min(max_depth, index entries including the sentinel). Opening a
   // container when this many are open is too_deep; every open container
@@ -44,9 +54,8 @@ struct Stage2Outcome {
 };
 
 // Each value or key consumes one index entry and yields at most one Node, so
-// the tape never needs more Nodes than there are index entries; strings never
-// grow when unescaped, so the string area needs the document's length plus
-// the 32 bytes a block copy may write past the end of the last string.
+// the tape never needs more Nodes than there are index entries; the string
+// area needs len + STRING_AREA_SLACK bytes (see there).
 [[nodiscard]] Stage2Outcome stage2(const Stage2Input &in) noexcept;
 
 } // namespace vornide::decode::detail

@@ -9,8 +9,19 @@
 
 namespace vornide::dumps {
 
+// The date writer's verdict as the dispatch uses it: true when it settled the
+// value (*ok then says whether it was written), false to go on with the next
+// step. Every place that offers a value to the date writer goes through here.
+[[nodiscard, gnu::always_inline]] inline bool
+settled_as_date_time(EncodeContext *ctx, PyObject *value, PyTypeObject *type, bool *ok) noexcept {
+  const datetime::Outcome done = datetime::write_date_time(ctx, value, type);
+  *ok = done == datetime::Outcome::written;
+  return done != datetime::Outcome::not_handled;
+}
+
 // Most frequent first; float, bool and None are written inline.
-[[gnu::always_inline]] inline bool dispatch_inline(EncodeContext *ctx, PyObject *value) noexcept {
+[[nodiscard, gnu::always_inline]] inline bool dispatch_inline(EncodeContext *ctx,
+                                                              PyObject *value) noexcept {
   PyTypeObject *type = Py_TYPE(value);
   if (type == &PyUnicode_Type) {
     return strings::write_str(ctx, value);
@@ -50,17 +61,16 @@ namespace vornide::dumps {
   }
   // Straight to the date writer for the most common non-core value; it
   // handles exactly the cases the fallback's first step would.
-  if (type == ctx->datetime_type && ctx->datetime_known) {
-    datetime::Outcome done = datetime::write_date_time(ctx, value, type);
-    if (done != datetime::Outcome::not_handled) {
-      return done == datetime::Outcome::written;
-    }
+  bool ok;
+  if (type == ctx->datetime_type && ctx->datetime_known &&
+      settled_as_date_time(ctx, value, type, &ok)) {
+    return ok;
   }
   return dispatch_fallback(ctx, value, type);
 }
 
 // Whether handling a value can never call back into Python code.
-inline bool is_core_value(PyObject *value) noexcept {
+[[nodiscard]] inline bool is_core_value(PyObject *value) noexcept {
   PyTypeObject *type = Py_TYPE(value);
   return value == Py_None || type == &PyUnicode_Type || type == &PyLong_Type ||
          type == &PyFloat_Type || type == &PyBool_Type;

@@ -27,51 +27,32 @@ constexpr std::uint32_t MAX_DEFAULT_DEPTH = 254;
 
 } // namespace
 
-DefaultCall call_default(EncodeContext *ctx, PyObject *value, Ref *out) noexcept {
-  if (ctx->default_depth > MAX_DEFAULT_DEPTH) {
-    raise_type_error("default serializer exceeds recursion limit");
-    return DefaultCall::failed_depth;
-  }
-  *out = Ref::steal(PyObject_CallOneArg(ctx->default_fn, value));
-  if (*out) {
-    return DefaultCall::result;
-  }
-  // Whatever default() raised, the caller sees a TypeError naming the type,
-  // caused by the original exception.
-  PyObject *cause = PyErr_GetRaisedException();
-  raise_not_serializable(Py_TYPE(value), cause);
-  return DefaultCall::failed_in_callable;
-}
-
-bool write_default_result(EncodeContext *ctx, PyObject *result) noexcept {
-  ctx->default_depth += 1;
-  bool ok = dispatch_inline(ctx, result);
-  ctx->default_depth -= 1;
-  return ok;
-}
-
-namespace {
-
-[[nodiscard]] bool default_step(EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
+DefaultOutcome default_step(EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
   if (ctx->default_fn == nullptr) {
     raise_not_serializable(type, nullptr);
-    return false;
+    return DefaultOutcome::failed;
   }
-  Ref result;
-  if (call_default(ctx, value, &result) != DefaultCall::result) {
-    return false;
+  if (ctx->default_depth > MAX_DEFAULT_DEPTH) {
+    raise_type_error("default serializer exceeds recursion limit");
+    return DefaultOutcome::failed;
   }
-  return write_default_result(ctx, result.get());
+  Ref result = Ref::steal(PyObject_CallOneArg(ctx->default_fn, value));
+  if (!result) {
+    // Whatever default() raised, the caller sees a TypeError naming the
+    // type, caused by the original exception.
+    raise_not_serializable(type, PyErr_GetRaisedException());
+    return DefaultOutcome::default_raised;
+  }
+  ctx->default_depth += 1;
+  const bool ok = dispatch_inline(ctx, result.get());
+  ctx->default_depth -= 1;
+  return ok ? DefaultOutcome::written : DefaultOutcome::failed;
 }
 
-} // namespace
-
 bool dispatch_fallback(EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
-  if (ctx->datetime_known) {
-    datetime::Outcome done = datetime::write_date_time(ctx, value, type);
-    if (done != datetime::Outcome::not_handled) {
-      return done == datetime::Outcome::written;
-    }
+  bool ok;
+  if (ctx->datetime_known && settled_as_date_time(ctx, value, type, &ok)) {
+    return ok;
   }
   // Subclasses of the core types, by flag bits only: an IntEnum member is its
   // integer, a StrEnum member its text, an OrderedDict an object. float and
@@ -94,30 +75,19 @@ bool dispatch_fallback(EncodeContext *ctx, PyObject *value, PyTypeObject *type) 
   // User code run earlier in this call (default, utcoffset) may have imported
   // the datetime module; without such code nothing can have changed.
   if (!ctx->has(OPT_PASSTHROUGH_DATETIME) && !ctx->datetime_known && ctx->may_run_user_code) {
-    if (ctx->type_cache->datetime_capi != nullptr) {
-      ctx->take_datetime_types();
-    } else {
-      module::TypeLookup found = module::lookup_datetime_types(ctx->type_cache);
-      if (found == module::TypeLookup::error) {
-        return false;
-      }
-      if (found == module::TypeLookup::found) {
-        ctx->take_datetime_types();
-      }
+    if (!ctx->find_datetime_types()) {
+      return false;
     }
-    if (ctx->datetime_known) {
-      datetime::Outcome done = datetime::write_date_time(ctx, value, type);
-      if (done != datetime::Outcome::not_handled) {
-        return done == datetime::Outcome::written;
-      }
+    if (ctx->datetime_known && settled_as_date_time(ctx, value, type, &ok)) {
+      return ok;
     }
   }
   if (ctx->has(OPT_SERIALIZE_NUMPY)) {
-    module::TypeCache *cache = ctx->type_cache;
+    module::TypeCache *cache = ctx->type_cache();
     bool known = cache->numpy_module != nullptr && module::is_numpy_type(cache, type);
     if (!known && !ctx->numpy_lookup_tried) {
       ctx->numpy_lookup_tried = true;
-      module::TypeLookup found = module::lookup_numpy_types(cache);
+      module::TypeLookup found = module::lookup_numpy_types(ctx->state);
       if (found == module::TypeLookup::error) {
         return false;
       }
@@ -127,7 +97,7 @@ bool dispatch_fallback(EncodeContext *ctx, PyObject *value, PyTypeObject *type) 
       return numpy::write_numpy_value(ctx, value, type);
     }
   }
-  return default_step(ctx, value, type);
+  return default_step(ctx, value, type) == DefaultOutcome::written;
 }
 
 } // namespace vornide::dumps

@@ -20,15 +20,19 @@ namespace vornide::dumps {
 // Depth check for every dict, list and tuple, empty ones included.
 [[nodiscard]] bool enter_container(EncodeContext *ctx) noexcept;
 
-enum class DefaultCall { result, failed_in_callable, failed_depth };
+enum class DefaultOutcome {
+  written,        // default(value) returned an object, and it was written
+  failed,         // an exception is set
+  default_raised, // failed because default() itself raised
+};
 
-// default(value). On `result`, *out owns the returned object. A failure of
-// the callable itself is reported as TypeError "Type is not JSON
-// serializable: {type}" caused by what it raised; hitting the depth limit as
+// The last step for a value no writer takes: the object default(value)
+// returns is written in its place, one default level deeper. Without default,
+// TypeError "Type is not JSON serializable: {type}"; when default() raises,
+// the same TypeError caused by what it raised (`default_raised`, so that the
+// numpy writer can add its note); beyond the default depth limit,
 // "default serializer exceeds recursion limit".
-[[nodiscard]] DefaultCall call_default(EncodeContext *ctx, PyObject *value, Ref *out) noexcept;
-
-// Writes what default() returned, one default level deeper.
-[[nodiscard]] bool write_default_result(EncodeContext *ctx, PyObject *result) noexcept;
+[[nodiscard]] DefaultOutcome default_step(EncodeContext *ctx, PyObject *value,
+                                          PyTypeObject *type) noexcept;
 
 } // namespace vornide::dumps

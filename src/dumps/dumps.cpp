@@ -5,7 +5,6 @@
 #include "dumps/encode_error.h"
 #include "module/type_cache.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace vornide::dumps {
@@ -16,7 +15,7 @@ namespace {
 // already, having grown to fit earlier documents.
 constexpr std::size_t INITIAL_CAPACITY = 4096;
 
-bool name_is(PyObject *name, const char *expected) noexcept {
+[[nodiscard]] bool name_is(PyObject *name, const char *expected) noexcept {
   Py_ssize_t len = 0;
   const char *text = PyUnicode_Check(name) ? PyUnicode_AsUTF8AndSize(name, &len) : nullptr;
   if (text == nullptr) {
@@ -29,17 +28,19 @@ bool name_is(PyObject *name, const char *expected) noexcept {
 
 // Binds (obj, default, option) from the fast-call vector by hand: no argument
 // parser, no tuple or dict. False with TypeError set.
-bool bind_arguments(PyObject *const *args, Py_ssize_t n, PyObject *kwnames, PyObject **obj,
-                    PyObject **default_arg, PyObject **option_arg) noexcept {
+[[nodiscard]] bool bind_arguments(PyObject *const *args, Py_ssize_t n, PyObject *kwnames,
+                                  PyObject **obj, PyObject **default_arg,
+                                  PyObject **option_arg) noexcept {
   if (n == 0) {
     raise_type_error("dumps() missing required argument 'obj' (pos 1)");
     return false;
   }
   if (n > 3) {
-    char message[96];
-    int len = std::snprintf(message, sizeof message,
-                            "dumps() takes at most 3 positional arguments (%zd given)", n);
-    raise_type_error(message, static_cast<std::size_t>(len));
+    module::MessageText message;
+    if (message.append("dumps() takes at most 3 positional arguments (") && message.append_i64(n) &&
+        message.append(" given)")) {
+      raise_type_error(message);
+    }
     return false;
   }
   *obj = args[0];
@@ -63,7 +64,7 @@ bool bind_arguments(PyObject *const *args, Py_ssize_t n, PyObject *kwnames, PyOb
   return true;
 }
 
-bool read_option(PyObject *option_arg, std::uint32_t *opts) noexcept {
+[[nodiscard]] bool read_option(PyObject *option_arg, std::uint32_t *opts) noexcept {
   *opts = 0;
   if (option_arg == nullptr || option_arg == Py_None) {
     return true;
@@ -110,40 +111,23 @@ PyObject *dumps(PyObject *module, PyObject *const *args, Py_ssize_t nargsf,
     return nullptr;
   }
 
-  module::ModuleState *state = module::get_state(module);
-  ctx.type_cache = &state->type_cache;
-  ctx.datetime_known = 0;
-  ctx.datetime_type = ctx.date_type = ctx.time_type = ctx.timedelta_type = nullptr;
-  ctx.utc_singleton = nullptr;
-  if (ctx.type_cache->datetime_capi != nullptr) {
-    ctx.take_datetime_types();
-  } else {
-    module::TypeLookup found = module::lookup_datetime_types(ctx.type_cache);
-    if (found == module::TypeLookup::error) {
-      return nullptr;
-    }
-    if (found == module::TypeLookup::found) {
-      ctx.take_datetime_types();
-    }
+  ctx.state = module::get_state(module);
+  if (!ctx.find_datetime_types()) {
+    return nullptr;
   }
 
   if (!ctx.out.init(INITIAL_CAPACITY)) {
     return nullptr;
   }
   ctx.default_fn = default_arg;
-  ctx.depth = 0;
-  ctx.default_depth = 0;
-  ctx.numpy_lookup_tried = false;
   ctx.may_run_user_code =
       default_arg != nullptr || ctx.has(OPT_SERIALIZE_NUMPY) || ctx.datetime_known == 1;
 
   if (!dispatch(&ctx, obj)) {
-    ctx.out.discard();
     return nullptr;
   }
   if (ctx.has(OPT_APPEND_NEWLINE)) {
     if (!ctx.out.reserve(1)) {
-      ctx.out.discard();
       return nullptr;
     }
     ctx.out.put_unchecked('\n');

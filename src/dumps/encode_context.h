@@ -5,58 +5,66 @@
 
 #include <cstdint>
 
+#include "dumps/options.h"
 #include "dumps/output_buffer.h"
 #include "module/module_state.h"
 #include "module/type_cache.h"
 
 namespace vornide::dumps {
 
-// Option bits of dumps().
-inline constexpr std::uint32_t OPT_INDENT_2 = 1;
-inline constexpr std::uint32_t OPT_NAIVE_UTC = 2;
-inline constexpr std::uint32_t OPT_NON_STR_KEYS = 4;
-inline constexpr std::uint32_t OPT_OMIT_MICROSECONDS = 8;
-inline constexpr std::uint32_t OPT_SERIALIZE_NUMPY = 16;
-inline constexpr std::uint32_t OPT_SORT_KEYS = 32;
-inline constexpr std::uint32_t OPT_STRICT_INTEGER = 64;
-inline constexpr std::uint32_t OPT_UTC_Z = 128;
-inline constexpr std::uint32_t OPT_PASSTHROUGH_SUBCLASS = 256;
-inline constexpr std::uint32_t OPT_PASSTHROUGH_DATETIME = 512;
-inline constexpr std::uint32_t OPT_APPEND_NEWLINE = 1024;
-inline constexpr std::uint32_t OPT_PASSTHROUGH_DATACLASS = 2048;
-inline constexpr std::uint32_t OPT_ALL_BITS = 4095;
-
 // Containers open at once; opening one more fails.
 inline constexpr std::uint32_t MAX_DEPTH = 254;
 
+// Filled by dumps() on its stack and passed by pointer to every writer. Every
+// field has its starting value here, so that a new field cannot be left unset.
 struct EncodeContext {
-  std::uint64_t datetime_known; // 1 when the four types below are valid
-  PyTypeObject *datetime_type;  // borrowed from the TypeCache
-  PyTypeObject *date_type;
-  PyTypeObject *time_type;
-  PyTypeObject *timedelta_type;
+  std::uint64_t datetime_known = 0;      // 1 when the four types below are valid
+  PyTypeObject *datetime_type = nullptr; // borrowed from the TypeCache
+  PyTypeObject *date_type = nullptr;
+  PyTypeObject *time_type = nullptr;
+  PyTypeObject *timedelta_type = nullptr;
   // datetime.timezone.utc: its utcoffset() is always zero and cannot be
   // replaced, so values carrying it need no Python call. Borrowed.
-  PyObject *utc_singleton;
+  PyObject *utc_singleton = nullptr;
   OutputBuffer out;
-  PyObject *default_fn;           // borrowed from the caller's argument, or null
-  module::TypeCache *type_cache;  // inside the module's state
-  std::uint32_t opts;
-  std::uint32_t depth;            // open containers; also the indentation level
-  std::uint32_t default_depth;    // default() results being written
-  bool may_run_user_code;         // default, tzinfo.utcoffset or numpy access can run
-  bool numpy_lookup_tried;
+  PyObject *default_fn = nullptr; // borrowed from the caller's argument, or null
+  // The state of the module whose dumps() runs: its TypeCache and interned
+  // names. Borrowed; the module object outlives the call.
+  module::ModuleState *state = nullptr;
+  std::uint32_t opts = 0;
+  std::uint32_t depth = 0;         // open containers; also the indentation level
+  std::uint32_t default_depth = 0; // default() results being written
+  bool may_run_user_code = false;  // default, tzinfo.utcoffset or numpy access can run
+  bool numpy_lookup_tried = false;
 
   bool has(std::uint32_t option) const noexcept { return (opts & option) != 0; }
 
+  module::TypeCache *type_cache() const noexcept { return &state->type_cache; }
+
   // Copies the datetime types out of the cache (the capsule word is set).
   void take_datetime_types() noexcept {
-    datetime_type = reinterpret_cast<PyTypeObject *>(type_cache->datetime_type);
-    date_type = reinterpret_cast<PyTypeObject *>(type_cache->date_type);
-    time_type = reinterpret_cast<PyTypeObject *>(type_cache->time_type);
-    timedelta_type = reinterpret_cast<PyTypeObject *>(type_cache->timedelta_type);
-    utc_singleton = module::cached_utc_singleton(type_cache);
+    module::TypeCache *cache = type_cache();
+    datetime_type = reinterpret_cast<PyTypeObject *>(cache->datetime_type);
+    date_type = reinterpret_cast<PyTypeObject *>(cache->date_type);
+    time_type = reinterpret_cast<PyTypeObject *>(cache->time_type);
+    timedelta_type = reinterpret_cast<PyTypeObject *>(cache->timedelta_type);
+    utc_singleton = module::cached_utc_singleton(cache);
     datetime_known = 1;
+  }
+
+  // The datetime types for this call: from the TypeCache, after looking them
+  // up in sys.modules when the cache does not hold them yet. datetime_known
+  // stays 0 while the program has not loaded the datetime module. False with
+  // the lookup's exception set.
+  [[nodiscard]] bool find_datetime_types() noexcept {
+    if (type_cache()->datetime_capi == nullptr) {
+      const module::TypeLookup found = module::lookup_datetime_types(state);
+      if (found != module::TypeLookup::found) {
+        return found != module::TypeLookup::error;
+      }
+    }
+    take_datetime_types();
+    return true;
   }
 };
 

@@ -3,28 +3,30 @@
 #include "module/py_ref.h"
 
 #include <cstring>
-#include <string>
 
 namespace vornide::dumps {
 
 namespace {
 
-// tp_name read as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string type_name_text(PyTypeObject *type) noexcept {
+using module::MessageText;
+
+// tp_name read as UTF-8 with every invalid sequence replaced by U+FFFD (the
+// raw name when that conversion fails). False with MemoryError set.
+[[nodiscard]] bool append_type_name(MessageText *out, PyTypeObject *type) noexcept {
   const char *name = type->tp_name;
   Ref decoded = Ref::steal(PyUnicode_DecodeUTF8(name, static_cast<Py_ssize_t>(std::strlen(name)),
                                                 "replace"));
   if (!decoded) {
     PyErr_Clear();
-    return std::string(name);
+    return out->append_cstr(name);
   }
   Py_ssize_t len = 0;
   const char *utf8 = PyUnicode_AsUTF8AndSize(decoded.get(), &len);
   if (utf8 == nullptr) {
     PyErr_Clear();
-    return std::string(name);
+    return out->append_cstr(name);
   }
-  return std::string(utf8, static_cast<std::size_t>(len));
+  return out->append(utf8, static_cast<std::size_t>(len));
 }
 
 } // namespace
@@ -57,9 +59,12 @@ void raise_type_error_with_cause(const char *message, std::size_t len, PyObject 
 }
 
 void raise_not_serializable(PyTypeObject *type, PyObject *cause) noexcept {
-  std::string message = "Type is not JSON serializable: ";
-  message += type_name_text(type);
-  raise_type_error_with_cause(message.data(), message.size(), cause);
+  Ref owned_cause = Ref::steal(cause);
+  MessageText message;
+  if (!message.append("Type is not JSON serializable: ") || !append_type_name(&message, type)) {
+    return; // MemoryError stands; the cause is dropped
+  }
+  raise_type_error_with_cause(message.data(), message.size(), owned_cause.release());
 }
 
 void add_note_to_current(const char *note, std::size_t len) noexcept {
@@ -82,16 +87,21 @@ void add_note_to_current(const char *note, std::size_t len) noexcept {
 }
 
 void raise_utcoffset_error(const char *kind) noexcept {
-  PyObject *exc = PyErr_GetRaisedException();
-  std::string message = kind;
-  message += ".utcoffset() raised ";
-  if (exc == nullptr) {
-    message += "an unknown error";
-    raise_type_error(message.data(), message.size());
+  Ref exc = Ref::steal(PyErr_GetRaisedException());
+  MessageText message;
+  if (!message.append_cstr(kind) || !message.append(".utcoffset() raised ")) {
+    return; // MemoryError stands
+  }
+  if (!exc) {
+    if (message.append("an unknown error")) {
+      raise_type_error(message);
+    }
     return;
   }
-  std::string description = type_name_text(Py_TYPE(exc));
-  Ref text = Ref::steal(PyObject_Str(exc));
+  if (!append_type_name(&message, Py_TYPE(exc.get()))) {
+    return;
+  }
+  Ref text = Ref::steal(PyObject_Str(exc.get()));
   const char *utf8 = nullptr;
   Py_ssize_t utf8_len = 0;
   if (text) {
@@ -99,12 +109,18 @@ void raise_utcoffset_error(const char *kind) noexcept {
   }
   if (utf8 == nullptr || utf8_len == 0) {
     PyErr_Clear();
-  } else {
-    description += ": ";
-    description.append(utf8, static_cast<std::size_t>(utf8_len));
+  } else if (!message.append(": ") || !message.append(utf8, static_cast<std::size_t>(utf8_len))) {
+    return;
   }
-  message += description;
-  raise_type_error_with_cause(message.data(), message.size(), exc);
+  raise_type_error_with_cause(message.data(), message.size(), exc.release());
+}
+
+bool raise_str_utf8_error() noexcept {
+  if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+    PyErr_Clear();
+    raise_type_error("str is not valid UTF-8: surrogates not allowed");
+  }
+  return false;
 }
 
 } // namespace vornide::dumps

@@ -8,7 +8,8 @@
 // glibc maps fresh whenever it is above its moving mmap threshold) cost more
 // in page faults than the whole encoding. Reused scratch is already mapped;
 // the final copy runs at memcpy speed, and an exact-size result lets the
-// allocator reuse the block that the previous result freed.
+// allocator reuse the block that the previous result freed. What a thread
+// keeps after a call is bounded (module/thread_scratch.h).
 //
 // Writers call `reserve(n)` once for a run of at most n bytes, then store at
 // `cursor()` and `advance`. The capacity test is the only per-write check;
@@ -20,18 +21,41 @@
 #include <cstddef>
 #include <cstring>
 
+#include "module/thread_scratch.h"
+
 namespace vornide::dumps {
 
-struct OutputBuffer {
-  char *data;
-  std::size_t len;
-  std::size_t cap;
-  // True while `data` is this thread's shared scratch (else a private block
-  // owned by this buffer: a nested dumps call, or one during thread exit).
-  bool uses_thread_scratch;
+// The block an OutputBuffer writes into, kept per thread between calls
+// (module/thread_scratch.h). Its contents never outlive a call.
+struct OutputScratch {
+  char *data = nullptr;
+  std::size_t cap = 0;
 
-  // Takes the thread's scratch (or a private block of `capacity` bytes when
-  // the scratch is busy or gone). False with MemoryError set.
+  OutputScratch() noexcept = default;
+  OutputScratch(const OutputScratch &) = delete;
+  OutputScratch &operator=(const OutputScratch &) = delete;
+  ~OutputScratch();
+
+  // Frees the block when it is larger than `keep` bytes.
+  void trim(std::size_t keep) noexcept;
+};
+
+// Owns its storage for the length of one dumps call: whatever way the call
+// ends, the destructor gives the scratch back (or frees a private block).
+// Default-constructed it holds nothing; `init` makes it usable.
+struct OutputBuffer {
+  char *data = nullptr;
+  std::size_t len = 0;
+  std::size_t cap = 0;
+
+  OutputBuffer() noexcept = default;
+  OutputBuffer(const OutputBuffer &) = delete;
+  OutputBuffer &operator=(const OutputBuffer &) = delete;
+  ~OutputBuffer() = default; // the lease gives the storage back
+
+  // Takes the thread's scratch (or a private block when the scratch is lent
+  // to an outer call or gone) with room for at least `capacity` bytes.
+  // False with MemoryError set.
   [[nodiscard]] bool init(std::size_t capacity) noexcept;
 
   // Makes at least n bytes free. False with MemoryError set when the memory
@@ -47,6 +71,8 @@ struct OutputBuffer {
   char *cursor() noexcept { return data + len; }
   void advance(std::size_t n) noexcept { len += n; }
   void set_end(char *end) noexcept { len = static_cast<std::size_t>(end - data); }
+  // Drops everything written after the first `new_len` bytes (new_len <= len).
+  void truncate(std::size_t new_len) noexcept { len = new_len; }
 
   // Unchecked appends: the caller has reserved the room.
   void put_unchecked(char c) noexcept { data[len++] = c; }
@@ -59,10 +85,12 @@ struct OutputBuffer {
   }
 
   // The written bytes as a new exact-size bytes object, or null with an
-  // exception set. Releases the storage either way.
+  // exception set. Gives the storage back either way; the buffer is empty
+  // afterwards.
   [[nodiscard]] PyObject *finish() noexcept;
-  // Releases the storage.
-  void discard() noexcept;
+
+private:
+  module::ScratchLease<OutputScratch> lease_;
 };
 
 } // namespace vornide::dumps

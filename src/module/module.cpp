@@ -7,10 +7,16 @@
 #include "decode/key_cache.h"
 #include "decode/loads.h"
 #include "dumps/dumps.h"
+#include "dumps/options.h"
 #include "module/module_state.h"
 #include "module/py_ref.h"
 #include "module/type_cache.h"
 #include "module/unicode_layout.h"
+
+// The version is written once, in pyproject.toml; the build passes it in.
+#ifndef VORNIDE_VERSION
+#error "VORNIDE_VERSION must be defined by the build (see CMakeLists.txt)"
+#endif
 
 namespace vornide::module {
 
@@ -69,27 +75,8 @@ int module_exec(PyObject *module) noexcept {
     return -1;
   }
 
-  struct {
-    const char *name;
-    long value;
-  } const options[] = {
-      {"OPT_APPEND_NEWLINE", 1024},
-      {"OPT_INDENT_2", 1},
-      {"OPT_NAIVE_UTC", 2},
-      {"OPT_NON_STR_KEYS", 4},
-      {"OPT_OMIT_MICROSECONDS", 8},
-      {"OPT_PASSTHROUGH_DATACLASS", 2048},
-      {"OPT_PASSTHROUGH_DATETIME", 512},
-      {"OPT_PASSTHROUGH_SUBCLASS", 256},
-      {"OPT_SERIALIZE_DATACLASS", 0},
-      {"OPT_SERIALIZE_NUMPY", 16},
-      {"OPT_SERIALIZE_UUID", 0},
-      {"OPT_SORT_KEYS", 32},
-      {"OPT_STRICT_INTEGER", 64},
-      {"OPT_UTC_Z", 128},
-  };
-  for (const auto &option : options) {
-    if (PyModule_AddIntConstant(module, option.name, option.value) < 0) {
+  for (const dumps::OptionEntry &option : dumps::OPTION_ENTRIES) {
+    if (PyModule_AddIntConstant(module, option.name, static_cast<long>(option.value)) < 0) {
       return -1;
     }
   }
@@ -103,7 +90,7 @@ int module_exec(PyObject *module) noexcept {
   if (PyModule_AddObjectRef(module, "_str_fastpath", fastpath ? Py_True : Py_False) < 0) {
     return -1;
   }
-  if (PyModule_AddStringConstant(module, "__version__", "0.2.0") < 0) {
+  if (PyModule_AddStringConstant(module, "__version__", VORNIDE_VERSION) < 0) {
     return -1;
   }
   return 0;
@@ -176,7 +163,9 @@ void module_free(void *module) noexcept {
 PyMethodDef module_methods[] = {
     {"dumps", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&dumps::dumps)),
      METH_FASTCALL | METH_KEYWORDS,
-     "dumps(obj, /, default=None, option=None) -> bytes\n--\n\nSerialize obj to JSON bytes."},
+     // No return annotation on the marker line: CPython only reads a text
+     // signature from a line that ends right after the closing parenthesis.
+     "dumps(obj, /, default=None, option=None)\n--\n\nSerialize obj to JSON bytes."},
     {"loads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&decode::loads)), METH_O,
      "loads(obj, /)\n--\n\nDeserialize JSON from bytes, bytearray, memoryview, or str."},
     {nullptr, nullptr, 0, nullptr},

@@ -71,10 +71,4 @@ inline ModuleState *get_state(PyObject *module) noexcept {
   return static_cast<ModuleState *>(PyModule_GetState(module));
 }
 
-// The state that owns a type cache (the cache is embedded in it).
-inline ModuleState *state_of(TypeCache *cache) noexcept {
-  return reinterpret_cast<ModuleState *>(reinterpret_cast<char *>(cache) -
-                                         offsetof(ModuleState, type_cache));
-}
-
 } // namespace vornide::module

@@ -21,7 +21,7 @@ constexpr const char *kNumpyTypeNames[TypeCache::NUMPY_TYPE_COUNT] = {
 
 // sys.modules[name] without importing anything. `found` stores a new
 // reference in *out.
-TypeLookup registered_module(PyObject *name, Ref *out) noexcept {
+[[nodiscard]] TypeLookup registered_module(PyObject *name, Ref *out) noexcept {
   PyObject *modules = PyImport_GetModuleDict(); // borrowed
   PyObject *entry = nullptr;
   int rc = PyDict_GetItemRef(modules, name, &entry);
@@ -37,8 +37,8 @@ TypeLookup registered_module(PyObject *name, Ref *out) noexcept {
 
 } // namespace
 
-TypeLookup lookup_datetime_types(TypeCache *cache) noexcept {
-  ModuleState *state = state_of(cache);
+TypeLookup lookup_datetime_types(ModuleState *state) noexcept {
+  TypeCache *cache = &state->type_cache;
   if (state->interned_datetime_module == nullptr || state->interned_datetime_capi == nullptr) {
     return TypeLookup::absent;
   }
@@ -69,10 +69,16 @@ TypeLookup lookup_datetime_types(TypeCache *cache) noexcept {
     PyErr_Clear();
     return TypeLookup::absent;
   }
-  cache->datetime_type = Py_NewRef(reinterpret_cast<PyObject *>(capi->DateTimeType));
-  cache->date_type = Py_NewRef(reinterpret_cast<PyObject *>(capi->DateType));
-  cache->time_type = Py_NewRef(reinterpret_cast<PyObject *>(capi->TimeType));
-  cache->timedelta_type = Py_NewRef(reinterpret_cast<PyObject *>(capi->DeltaType));
+  // Each word of the block owns the reference handed to it here; the module's
+  // clear hook drops them.
+  Ref datetime_type = Ref::borrow(reinterpret_cast<PyObject *>(capi->DateTimeType));
+  Ref date_type = Ref::borrow(reinterpret_cast<PyObject *>(capi->DateType));
+  Ref time_type = Ref::borrow(reinterpret_cast<PyObject *>(capi->TimeType));
+  Ref timedelta_type = Ref::borrow(reinterpret_cast<PyObject *>(capi->DeltaType));
+  cache->datetime_type = datetime_type.release();
+  cache->date_type = date_type.release();
+  cache->time_type = time_type.release();
+  cache->timedelta_type = timedelta_type.release();
   cache->datetime_capi = capsule.release();
   return TypeLookup::found;
 }
@@ -88,15 +94,15 @@ PyObject *cached_utc_singleton(TypeCache *cache) noexcept {
 }
 
 void release_numpy_block(TypeCache *cache) noexcept {
-  Py_CLEAR(cache->numpy_module);
+  Ref::clear_word(&cache->numpy_module);
   PyObject **types = cache->numpy_types();
   for (std::size_t i = 0; i < TypeCache::NUMPY_TYPE_COUNT; ++i) {
-    Py_CLEAR(types[i]);
+    Ref::clear_word(&types[i]);
   }
 }
 
-TypeLookup lookup_numpy_types(TypeCache *cache) noexcept {
-  ModuleState *state = state_of(cache);
+TypeLookup lookup_numpy_types(ModuleState *state) noexcept {
+  TypeCache *cache = &state->type_cache;
   if (state->interned_numpy == nullptr) {
     return TypeLookup::absent;
   }

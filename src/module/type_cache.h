@@ -12,18 +12,20 @@ namespace vornide::module {
 
 enum class TypeLookup { found, absent, error };
 
-// Fills the datetime block of `cache` from the `_datetime` module's C-API
-// capsule. `absent` leaves the cache untouched (the lookup is tried again on
-// later calls); `error` leaves it untouched with a Python exception set.
-[[nodiscard]] TypeLookup lookup_datetime_types(TypeCache *cache) noexcept;
+// Fills the datetime block of the state's TypeCache from the `_datetime`
+// module's C-API capsule. `absent` leaves the cache untouched (the lookup is
+// tried again on later calls); `error` leaves it untouched with a Python
+// exception set.
+[[nodiscard]] TypeLookup lookup_datetime_types(ModuleState *state) noexcept;
 
-// (Re)fills the numpy block of `cache` from sys.modules["numpy"]. Returns
-// `absent` without touching the block when the registered module is the one
-// already cached. Any other outcome than `found` leaves the block empty.
-[[nodiscard]] TypeLookup lookup_numpy_types(TypeCache *cache) noexcept;
+// (Re)fills the numpy block of the state's TypeCache from
+// sys.modules["numpy"]. Returns `absent` without touching the block when the
+// registered module is the one already cached. Any other outcome than `found`
+// leaves the block empty.
+[[nodiscard]] TypeLookup lookup_numpy_types(ModuleState *state) noexcept;
 
 // Identity test against the fourteen cached numpy types (never subclasses).
-inline bool is_numpy_type(TypeCache *cache, PyTypeObject *type) noexcept {
+[[nodiscard]] inline bool is_numpy_type(TypeCache *cache, PyTypeObject *type) noexcept {
   PyObject **types = cache->numpy_types();
   PyObject *t = reinterpret_cast<PyObject *>(type);
   for (std::size_t i = 0; i < TypeCache::NUMPY_TYPE_COUNT; ++i) {

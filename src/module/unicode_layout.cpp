@@ -55,6 +55,19 @@ int unicode_layout_selftest() noexcept {
                 flagged_ascii == is_ascii;
     all_pass = all_pass && pass;
   }
+  // The decoder writes the other way: into the storage of a fresh compact
+  // ASCII string from PyUnicode_New(n, 127), right after its header.
+  for (Py_ssize_t n : {Py_ssize_t{0}, Py_ssize_t{1}, Py_ssize_t{64}}) {
+    Ref s = Ref::steal(PyUnicode_New(n, 127));
+    if (!s) {
+      return -1;
+    }
+    std::uint32_t bits = str_state_bits(s.get());
+    bool pass = (bits & (STATE_COMPACT | STATE_ASCII)) == (STATE_COMPACT | STATE_ASCII) &&
+                PyUnicode_DATA(s.get()) == reinterpret_cast<PyASCIIObject *>(s.get()) + 1 &&
+                PyUnicode_GET_LENGTH(s.get()) == n;
+    all_pass = all_pass && pass;
+  }
   return all_pass ? 1 : 0;
 }
 

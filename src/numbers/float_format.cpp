@@ -415,7 +415,7 @@ inline char *write_layout(std::uint64_t digits, int exponent, char *out) noexcep
     }
     if (n <= e + 1) {
       // Whole number: pad with zeros up to the point, keep ".0": 1200.0
-      write_digits(digits * detail::POW10_U64[e + 1 - n], e + 1, out);
+      write_digits(digits * POW10_U64[e + 1 - n], e + 1, out);
       std::memcpy(out + e + 1, ".0", 2);
       return out + e + 3;
     }

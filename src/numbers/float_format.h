@@ -35,6 +35,15 @@ inline constexpr int FLOAT_TEXT_MAX = 24;
 // The same for binary32 (at most 17 bytes of text, same 24-byte window).
 [[nodiscard]] char *write_f32(float v, char *out) noexcept;
 
+// Infinity or NaN, which have no JSON text: the exponent field is all ones.
+// Tested on the bits with the sign cleared, one compare for both.
+[[nodiscard]] constexpr bool is_non_finite_f64(std::uint64_t bits) noexcept {
+  return (bits & 0x7FFFFFFFFFFFFFFFULL) >= 0x7FF0000000000000ULL;
+}
+[[nodiscard]] constexpr bool is_non_finite_f32(std::uint32_t bits) noexcept {
+  return (bits & 0x7FFFFFFFU) >= 0x7F800000U;
+}
+
 namespace detail {
 
 // Exponent approximations for the Schubfach step. Each is exact over the

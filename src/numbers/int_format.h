@@ -8,7 +8,8 @@
 //   digits straight into the output at their final place, for the encoder's hot
 //   path. They write exactly the text, nothing past the returned end.
 //
-// Both build digits from the right, two at a time from the "00".."99" pair table.
+// Both build digits from the right, two at a time from the "00".."99" pair table
+// (digits.h).
 // Values of eight or more digits are cut into eight-digit chunks with one 64-bit
 // division by 10^8 per chunk, after which all work is 32-bit.
 #pragma once
@@ -18,52 +19,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "numbers/digits.h"
+
 namespace vornide::numbers {
 
 namespace detail {
-
-struct DigitPairTable {
-  char chars[200];
-};
-
-constexpr DigitPairTable make_digit_pairs() noexcept {
-  DigitPairTable t{};
-  for (int i = 0; i < 100; ++i) {
-    t.chars[2 * i] = static_cast<char>('0' + i / 10);
-    t.chars[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return t;
-}
-
-// chars[2n], chars[2n + 1] are the two ASCII digits of n, 0 <= n < 100.
-inline constexpr DigitPairTable DIGIT_PAIRS = make_digit_pairs();
-
-inline constexpr std::uint64_t POW10_U64[20] = {
-    1ULL,
-    10ULL,
-    100ULL,
-    1000ULL,
-    10000ULL,
-    100000ULL,
-    1000000ULL,
-    10000000ULL,
-    100000000ULL,
-    1000000000ULL,
-    10000000000ULL,
-    100000000000ULL,
-    1000000000000ULL,
-    10000000000000ULL,
-    100000000000000ULL,
-    1000000000000000ULL,
-    10000000000000000ULL,
-    100000000000000000ULL,
-    1000000000000000000ULL,
-    10000000000000000000ULL,
-};
-
-inline void copy_pair(char *dst, std::uint32_t n) noexcept {
-  std::memcpy(dst, &DIGIT_PAIRS.chars[2 * n], 2);
-}
 
 // Number of decimal digits of v (1 for 0).
 //
@@ -84,12 +44,12 @@ inline char *write_u32_backward(std::uint32_t v, char *end) noexcept {
   while (v >= 100) {
     const std::uint32_t q = v / 100;
     end -= 2;
-    copy_pair(end, v - q * 100);
+    copy_digit_pair(end, v - q * 100);
     v = q;
   }
   if (v >= 10) {
     end -= 2;
-    copy_pair(end, v);
+    copy_digit_pair(end, v);
   } else {
     *--end = static_cast<char>('0' + v);
   }
@@ -102,10 +62,10 @@ inline void write_8_digits_backward(std::uint32_t v, char *end) noexcept {
   const std::uint32_t lo = v - hi * 10000;
   const std::uint32_t hh = hi / 100;
   const std::uint32_t lh = lo / 100;
-  copy_pair(end - 8, hh);
-  copy_pair(end - 6, hi - hh * 100);
-  copy_pair(end - 4, lh);
-  copy_pair(end - 2, lo - lh * 100);
+  copy_digit_pair(end - 8, hh);
+  copy_digit_pair(end - 6, hi - hh * 100);
+  copy_digit_pair(end - 4, lh);
+  copy_digit_pair(end - 2, lo - lh * 100);
 }
 
 // Eight ASCII digits of v < 10^8 (leading zeros kept) in one word, the first

@@ -6,11 +6,9 @@ namespace vornide::numbers {
 
 bool write_int_slow(dumps::EncodeContext *ctx, PyObject *obj, int overflow) noexcept {
   if (overflow == 0) {
-    if (PyErr_Occurred()) {
-      return false; // the conversion's own error passes through
-    }
-    // Reached only for a value outside the 53-bit range under OPT_STRICT_INTEGER.
-    dumps::raise_type_error("Integer exceeds 53-bit range");
+    // write_int passes 0 only when the conversion raised (a value outside the
+    // 53-bit range under OPT_STRICT_INTEGER comes with overflow 1): its own
+    // error passes through.
     return false;
   }
   if (ctx->has(dumps::OPT_STRICT_INTEGER)) {

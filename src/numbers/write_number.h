@@ -12,7 +12,9 @@
 
 namespace vornide::numbers {
 
-// Cold: out-of-range values and conversion errors.
+// Cold: out-of-range values and conversion errors. `overflow` is what
+// PyLong_AsLongLongAndOverflow reported (+1 also for a value outside the
+// 53-bit range under OPT_STRICT_INTEGER); 0 means that the conversion raised.
 [[nodiscard]] bool write_int_slow(dumps::EncodeContext *ctx, PyObject *obj, int overflow) noexcept;
 
 [[nodiscard]] inline bool write_int(dumps::EncodeContext *ctx, PyObject *obj) noexcept {
@@ -48,8 +50,7 @@ namespace vornide::numbers {
 // Non-finite values have no JSON form and are written as null. The caller
 // has reserved FLOAT_TEXT_MAX bytes.
 inline void write_float_unchecked(dumps::OutputBuffer &out, double x) noexcept {
-  constexpr std::uint64_t INF_BITS = 0x7FF0000000000000ULL;
-  if ((std::bit_cast<std::uint64_t>(x) & ~(std::uint64_t{1} << 63)) >= INF_BITS) [[unlikely]] {
+  if (is_non_finite_f64(std::bit_cast<std::uint64_t>(x))) [[unlikely]] {
     out.put_literal_unchecked("null");
     return;
   }

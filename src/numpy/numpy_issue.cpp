@@ -3,8 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "numbers/int_format.h"
-
 namespace vornide::numpy {
 
 bool NumpyIssue::set_not_contiguous(const Py_intptr_t *shape, int nd,
@@ -48,42 +46,9 @@ void NumpyIssue::set_unrepresentable(std::int64_t value, datetime::Datetime64Uni
   unit_ = unit;
 }
 
-bool IssueText::append(const char *text, std::size_t len) noexcept {
-  if (cap_ - len_ < len) {
-    std::size_t cap = cap_ * 2 > len_ + len ? cap_ * 2 : len_ + len + 64;
-    auto *grown = static_cast<char *>(std::realloc(data_, cap));
-    if (grown == nullptr) {
-      PyErr_NoMemory();
-      return false;
-    }
-    data_ = grown;
-    cap_ = cap;
-  }
-  if (len != 0) {
-    std::memcpy(data_ + len_, text, len);
-    len_ += len;
-  }
-  return true;
-}
-
-bool IssueText::append_i64(std::int64_t v) noexcept {
-  char digits[20];
-  return append(digits, static_cast<std::size_t>(numbers::write_i64(v, digits) - digits));
-}
-
-bool IssueText::append_hex(std::uint32_t v) noexcept {
-  char digits[10] = {'0', 'x'};
-  int n = 1;
-  while (n < 8 && (v >> (4 * n)) != 0) {
-    ++n;
-  }
-  for (int i = 0; i < n; ++i) {
-    digits[2 + i] = "0123456789abcdef"[(v >> (4 * (n - 1 - i))) & 0xF];
-  }
-  return append(digits, static_cast<std::size_t>(2 + n));
-}
-
 namespace {
+
+using module::MessageText;
 
 constexpr char NOT_CONTIGUOUS[] =
     "numpy array is not C contiguous; use ndarray.tolist() in default";
@@ -101,17 +66,17 @@ constexpr char GENERIC_DETAIL[] =
     "; a generic-unit datetime64 has no unit, so its value has no meaning";
 constexpr char NOTE_PREFIX[] = "vornide can't write this numpy object natively: ";
 
-[[nodiscard]] bool append_dtype(IssueText *out, const NumpyIssue &issue) noexcept {
+[[nodiscard]] bool append_dtype(MessageText *out, const NumpyIssue &issue) noexcept {
   return out->append(issue.dtype().utf8, issue.dtype().len);
 }
 
 // "dtype.str='<f8'"
-[[nodiscard]] bool append_dtype_detail(IssueText *out, const NumpyIssue &issue) noexcept {
+[[nodiscard]] bool append_dtype_detail(MessageText *out, const NumpyIssue &issue) noexcept {
   return out->append("dtype.str='") && append_dtype(out, issue) && out->append("'");
 }
 
 // Written as Python writes a tuple: "()", "(5,)", "(2, 3)".
-[[nodiscard]] bool append_shape(IssueText *out, const NumpyIssue &issue) noexcept {
+[[nodiscard]] bool append_shape(MessageText *out, const NumpyIssue &issue) noexcept {
   if (!out->append("(")) {
     return false;
   }
@@ -131,7 +96,7 @@ constexpr char NOTE_PREFIX[] = "vornide can't write this numpy object natively: 
 
 // The detail that the note puts in parentheses after the message; kinds
 // without one append nothing. False with MemoryError set.
-[[nodiscard]] bool append_detail(IssueText *out, const NumpyIssue &issue) noexcept {
+[[nodiscard]] bool append_detail(MessageText *out, const NumpyIssue &issue) noexcept {
   switch (issue.kind()) {
   case NumpyIssueKind::not_contiguous:
     return out->append("flags=") && out->append_hex(issue.flags()) && out->append(", shape=") &&
@@ -153,7 +118,7 @@ constexpr char NOTE_PREFIX[] = "vornide can't write this numpy object natively: 
 
 } // namespace
 
-bool numpy_issue_message(const NumpyIssue &issue, IssueText *out) noexcept {
+bool numpy_issue_message(const NumpyIssue &issue, MessageText *out) noexcept {
   switch (issue.kind()) {
   case NumpyIssueKind::not_contiguous:
     return out->append(NOT_CONTIGUOUS);
@@ -170,7 +135,7 @@ bool numpy_issue_message(const NumpyIssue &issue, IssueText *out) noexcept {
     const datetime::Datetime64Unit unit = issue.unit();
     const char *name = datetime::datetime64_unit_name(unit.unit);
     if (!out->append(UNREPRESENTABLE) || !out->append_i64(issue.value()) || !out->append(" ") ||
-        !out->append(name, std::strlen(name))) {
+        !out->append_cstr(name)) {
       return false;
     }
     return unit.multiplier == 1 || (out->append(TIMES) && out->append_i64(unit.multiplier));
@@ -179,7 +144,7 @@ bool numpy_issue_message(const NumpyIssue &issue, IssueText *out) noexcept {
   return true;
 }
 
-bool numpy_issue_note(const NumpyIssue &issue, IssueText *out) noexcept {
+bool numpy_issue_note(const NumpyIssue &issue, MessageText *out) noexcept {
   if (!out->append(NOTE_PREFIX) || !numpy_issue_message(issue, out)) {
     return false;
   }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "datetime/datetime64.h"
+#include "module/message_text.h"
 #include "module/py_ref.h"
 
 namespace vornide::numpy {
@@ -69,37 +70,12 @@ private:
   datetime::Datetime64Unit unit_{1, datetime::Datetime64UnitCode::generic};
 };
 
-// Growable UTF-8 text for messages. An allocation failure sets MemoryError,
-// makes the append return false and leaves the text as it was.
-class IssueText {
-public:
-  IssueText() noexcept = default;
-  IssueText(const IssueText &) = delete;
-  IssueText &operator=(const IssueText &) = delete;
-  ~IssueText() { std::free(data_); }
-
-  [[nodiscard]] bool append(const char *text, std::size_t len) noexcept;
-  template <std::size_t N> [[nodiscard]] bool append(const char (&text)[N]) noexcept {
-    return append(text, N - 1);
-  }
-  [[nodiscard]] bool append_i64(std::int64_t v) noexcept;
-  [[nodiscard]] bool append_hex(std::uint32_t v) noexcept; // "0x" and lower-case digits
-
-  const char *data() const noexcept { return data_ != nullptr ? data_ : ""; }
-  std::size_t size() const noexcept { return len_; }
-
-private:
-  char *data_ = nullptr;
-  std::size_t len_ = 0;
-  std::size_t cap_ = 0;
-};
-
 // The exception's message, e.g. "numpy array is not native-endianness".
 // False with MemoryError set.
-[[nodiscard]] bool numpy_issue_message(const NumpyIssue &issue, IssueText *out) noexcept;
+[[nodiscard]] bool numpy_issue_message(const NumpyIssue &issue, module::MessageText *out) noexcept;
 
 // "vornide can't write this numpy object natively: {message}", then
 // " ({detail})" for the kinds that have one. False with MemoryError set.
-[[nodiscard]] bool numpy_issue_note(const NumpyIssue &issue, IssueText *out) noexcept;
+[[nodiscard]] bool numpy_issue_note(const NumpyIssue &issue, module::MessageText *out) noexcept;
 
 } // namespace vornide::numpy

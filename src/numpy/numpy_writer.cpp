@@ -4,13 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "containers/indent.h"
 #include "datetime/datetime64.h"
 #include "dumps/dispatch.h"
 #include "dumps/encode_error.h"
+#include "module/message_text.h"
 #include "module/module_state.h"
 #include "module/py_ref.h"
 #include "numbers/float_format.h"
@@ -39,6 +43,7 @@ enum class Outcome { written, failed, issue };
 // ---------------------------------------------------------------------------
 
 struct BoolElement {
+  static constexpr std::size_t WIDTH = 1;
   static constexpr std::size_t TEXT = 5; // "false"
   static constexpr std::size_t WINDOW = 5;
 
@@ -70,6 +75,7 @@ template <class T> constexpr std::size_t longest_integer_text() noexcept {
 }
 
 template <class T> struct IntElement {
+  static constexpr std::size_t WIDTH = sizeof(T);
   static constexpr std::size_t TEXT = longest_integer_text<T>();
   // write_i64 and write_u64 store exactly the text, nothing past it.
   static constexpr std::size_t WINDOW = TEXT;
@@ -95,14 +101,14 @@ inline char *put_null(char *out) noexcept {
 }
 
 struct Float64Element {
+  static constexpr std::size_t WIDTH = 8;
   static constexpr std::size_t TEXT = numbers::FLOAT_TEXT_MAX;
   static constexpr std::size_t WINDOW = numbers::FLOAT_TEXT_MAX;
 
   static char *put(char *out, const char *src) noexcept {
     std::uint64_t bits;
     std::memcpy(&bits, src, 8);
-    // Exponent all ones: infinity or NaN, which JSON cannot express.
-    if ((bits & 0x7FFFFFFFFFFFFFFFULL) >= 0x7FF0000000000000ULL) {
+    if (numbers::is_non_finite_f64(bits)) {
       return put_null(out);
     }
     return numbers::write_f64(std::bit_cast<double>(bits), out);
@@ -110,13 +116,14 @@ struct Float64Element {
 };
 
 struct Float32Element {
+  static constexpr std::size_t WIDTH = 4;
   static constexpr std::size_t TEXT = 17; // the longest binary32 text
   static constexpr std::size_t WINDOW = numbers::FLOAT_TEXT_MAX;
 
   static char *put(char *out, const char *src) noexcept {
     std::uint32_t bits;
     std::memcpy(&bits, src, 4);
-    if ((bits & 0x7FFFFFFFU) >= 0x7F800000U) {
+    if (numbers::is_non_finite_f32(bits)) {
       return put_null(out);
     }
     return numbers::write_f32(std::bit_cast<float>(bits), out);
@@ -139,6 +146,7 @@ inline float half_to_float(std::uint16_t h) noexcept {
 }
 
 struct Float16Element {
+  static constexpr std::size_t WIDTH = 2;
   static constexpr std::size_t TEXT = 17;
   static constexpr std::size_t WINDOW = numbers::FLOAT_TEXT_MAX;
 
@@ -155,6 +163,7 @@ struct Float16Element {
 // Marker for datetime64 elements, which are converted through the unit of
 // the array and can refuse a value.
 struct Datetime64Element {
+  static constexpr std::size_t WIDTH = 8;
   // '"', 26-byte date-time with fraction, 6-byte offset, '"'.
   static constexpr std::size_t TEXT = 34;
 };
@@ -169,9 +178,18 @@ template <class E> constexpr bool whole_row() noexcept {
   }
 }
 
-enum class ElementKind {
-  unsupported,
-  bool8,
+// ---------------------------------------------------------------------------
+// Kinds of values.
+// ---------------------------------------------------------------------------
+
+// The thirteen kinds of numpy values written natively, in the order of the
+// TypeCache's numpy words after ndarray: a scalar's kind is the index of its
+// type there; an array element's kind comes from the array's typekind and
+// itemsize.
+enum class NumpyKind : std::uint8_t {
+  float64,
+  float32,
+  float16,
   int8,
   int16,
   int32,
@@ -180,58 +198,69 @@ enum class ElementKind {
   uint16,
   uint32,
   uint64,
-  float16,
-  float32,
-  float64,
+  bool8,
   datetime64,
 };
+constexpr std::size_t NUMPY_KIND_COUNT = 13;
+static_assert(NUMPY_KIND_COUNT == module::TypeCache::NUMPY_TYPE_COUNT - 1,
+              "one kind per cached numpy scalar type");
 
-ElementKind element_kind(char typekind, int itemsize) noexcept {
-  switch (typekind) {
-  case 'b':
-    return itemsize == 1 ? ElementKind::bool8 : ElementKind::unsupported;
-  case 'i':
-    switch (itemsize) {
-    case 1:
-      return ElementKind::int8;
-    case 2:
-      return ElementKind::int16;
-    case 4:
-      return ElementKind::int32;
-    case 8:
-      return ElementKind::int64;
-    default:
-      return ElementKind::unsupported;
+// numpy's typekind letter and the value's width in bytes (an array's
+// itemsize; what a scalar object stores after its header), per kind.
+struct KindLayout {
+  char typekind;
+  std::size_t width;
+};
+constexpr KindLayout KIND_LAYOUT[] = {
+    {'f', 8}, {'f', 4}, {'f', 2}, {'i', 1}, {'i', 2}, {'i', 4}, {'i', 8},
+    {'u', 1}, {'u', 2}, {'u', 4}, {'u', 8}, {'b', 1}, {'M', 8},
+};
+static_assert(std::size(KIND_LAYOUT) == NUMPY_KIND_COUNT);
+
+constexpr const KindLayout &layout_of(NumpyKind kind) noexcept {
+  return KIND_LAYOUT[static_cast<std::size_t>(kind)];
+}
+
+// The element kind of an array; false for every typekind and itemsize
+// without one ("c", "O", "U", "f" of 16 bytes, "i" of 3, ...).
+[[nodiscard]] bool element_kind(char typekind, int itemsize, NumpyKind *kind) noexcept {
+  for (std::size_t i = 0; i < NUMPY_KIND_COUNT; ++i) {
+    if (KIND_LAYOUT[i].typekind == typekind && static_cast<int>(KIND_LAYOUT[i].width) == itemsize) {
+      *kind = static_cast<NumpyKind>(i);
+      return true;
     }
-  case 'u':
-    switch (itemsize) {
-    case 1:
-      return ElementKind::uint8;
-    case 2:
-      return ElementKind::uint16;
-    case 4:
-      return ElementKind::uint32;
-    case 8:
-      return ElementKind::uint64;
-    default:
-      return ElementKind::unsupported;
-    }
-  case 'f':
-    switch (itemsize) {
-    case 2:
-      return ElementKind::float16;
-    case 4:
-      return ElementKind::float32;
-    case 8:
-      return ElementKind::float64;
-    default:
-      return ElementKind::unsupported;
-    }
-  case 'M':
-    return itemsize == 8 ? ElementKind::datetime64 : ElementKind::unsupported;
-  default:
-    return ElementKind::unsupported;
   }
+  return false;
+}
+
+// The element reader of each kind, in kind order: the one place that maps
+// kinds to readers, for arrays and scalars alike.
+using ElementReaders =
+    std::tuple<Float64Element, Float32Element, Float16Element, IntElement<std::int8_t>,
+               IntElement<std::int16_t>, IntElement<std::int32_t>, IntElement<std::int64_t>,
+               IntElement<std::uint8_t>, IntElement<std::uint16_t>, IntElement<std::uint32_t>,
+               IntElement<std::uint64_t>, BoolElement, Datetime64Element>;
+static_assert(std::tuple_size_v<ElementReaders> == NUMPY_KIND_COUNT);
+
+template <std::size_t... I> constexpr bool widths_agree(std::index_sequence<I...>) noexcept {
+  return ((std::tuple_element_t<I, ElementReaders>::WIDTH == KIND_LAYOUT[I].width) && ...);
+}
+static_assert(widths_agree(std::make_index_sequence<NUMPY_KIND_COUNT>{}),
+              "every element reader reads the width the layout table gives");
+
+template <class F, std::size_t... I>
+[[nodiscard]] auto with_element_at(std::size_t index, F &f, std::index_sequence<I...>) noexcept {
+  decltype(f.template operator()<std::tuple_element_t<0, ElementReaders>>()) result{};
+  (void)((index == I &&
+          (result = f.template operator()<std::tuple_element_t<I, ElementReaders>>(), true)) ||
+         ...);
+  return result;
+}
+
+// Calls f.operator()<E>() with the element reader E of `kind`.
+template <class F> [[nodiscard]] auto with_element(NumpyKind kind, F &&f) noexcept {
+  return with_element_at(static_cast<std::size_t>(kind), f,
+                         std::make_index_sequence<NUMPY_KIND_COUNT>{});
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +270,7 @@ ElementKind element_kind(char typekind, int itemsize) noexcept {
 // value.dtype.str, e.g. "<f8". False with the lookup's or the conversion's
 // exception set, unchanged.
 [[nodiscard]] bool dtype_str_of(EncodeContext *ctx, PyObject *value, DtypeText *out) noexcept {
-  module::ModuleState *state = module::state_of(ctx->type_cache);
+  module::ModuleState *state = ctx->state;
   Ref dtype = Ref::steal(PyObject_GetAttr(value, state->interned_dtype));
   if (!dtype) {
     return false;
@@ -390,21 +419,6 @@ template <class E>
   }
 }
 
-// Line feed and `spaces` spaces, after a comma unless this is the first
-// element.
-[[nodiscard]] inline bool put_line(OutputBuffer &out, bool comma, std::size_t spaces) noexcept {
-  if (!out.reserve(2 + spaces)) {
-    return false;
-  }
-  if (comma) {
-    out.put_unchecked(',');
-  }
-  out.put_unchecked('\n');
-  std::memset(out.cursor(), ' ', spaces);
-  out.advance(spaces);
-  return true;
-}
-
 // Level k of the array at `first`: laid out as the list writer lays out the
 // nested lists of ndarray.tolist(), at the context's depth.
 template <class E> [[nodiscard]] Outcome write_level(Walk &w, int k, const char *first) noexcept {
@@ -422,16 +436,17 @@ template <class E> [[nodiscard]] Outcome write_level(Walk &w, int k, const char 
   if (k == w.last && !indent) {
     return write_row<E>(w, first, count, step);
   }
-  // Elements of level k sit at indentation depth + k + 1, its "]" at depth + k.
-  const std::size_t spaces =
-      2 * (static_cast<std::size_t>(w.ctx->depth) + static_cast<std::size_t>(k) + 1);
+  // Elements of level k sit at indentation level depth + k + 1, its "]" at
+  // depth + k.
+  const std::size_t level =
+      static_cast<std::size_t>(w.ctx->depth) + static_cast<std::size_t>(k) + 1;
   if (!out.reserve(1)) {
     return Outcome::failed;
   }
   out.put_unchecked('[');
   for (Py_intptr_t i = 0; i < count; ++i) {
     if (indent) {
-      if (!put_line(out, i != 0, spaces)) {
+      if (!containers::put_line_break(out, i != 0, level)) {
         return Outcome::failed;
       }
     } else if (i != 0) {
@@ -446,7 +461,7 @@ template <class E> [[nodiscard]] Outcome write_level(Walk &w, int k, const char 
       return done;
     }
   }
-  if (indent && !put_line(out, false, spaces - 2)) {
+  if (indent && !containers::put_line_break(out, false, level - 1)) {
     return Outcome::failed;
   }
   if (!out.reserve(1)) {
@@ -456,39 +471,9 @@ template <class E> [[nodiscard]] Outcome write_level(Walk &w, int k, const char 
   return Outcome::written;
 }
 
-[[nodiscard]] Outcome walk_array(Walk &w, ElementKind kind) noexcept {
+[[nodiscard]] Outcome walk_array(Walk &w, NumpyKind kind) noexcept {
   const char *data = static_cast<const char *>(w.array->data);
-  switch (kind) {
-  case ElementKind::bool8:
-    return write_level<BoolElement>(w, 0, data);
-  case ElementKind::int8:
-    return write_level<IntElement<std::int8_t>>(w, 0, data);
-  case ElementKind::int16:
-    return write_level<IntElement<std::int16_t>>(w, 0, data);
-  case ElementKind::int32:
-    return write_level<IntElement<std::int32_t>>(w, 0, data);
-  case ElementKind::int64:
-    return write_level<IntElement<std::int64_t>>(w, 0, data);
-  case ElementKind::uint8:
-    return write_level<IntElement<std::uint8_t>>(w, 0, data);
-  case ElementKind::uint16:
-    return write_level<IntElement<std::uint16_t>>(w, 0, data);
-  case ElementKind::uint32:
-    return write_level<IntElement<std::uint32_t>>(w, 0, data);
-  case ElementKind::uint64:
-    return write_level<IntElement<std::uint64_t>>(w, 0, data);
-  case ElementKind::float16:
-    return write_level<Float16Element>(w, 0, data);
-  case ElementKind::float32:
-    return write_level<Float32Element>(w, 0, data);
-  case ElementKind::float64:
-    return write_level<Float64Element>(w, 0, data);
-  case ElementKind::datetime64:
-    return write_level<Datetime64Element>(w, 0, data);
-  case ElementKind::unsupported:
-    break;
-  }
-  return Outcome::written; // not reached: refused before the walk
+  return with_element(kind, [&]<class E>() { return write_level<E>(w, 0, data); });
 }
 
 void set_datetime64_issue(NumpyIssue *issue, std::int64_t count, Datetime64Unit unit,
@@ -514,7 +499,7 @@ void set_datetime64_issue(NumpyIssue *issue, std::int64_t count, Datetime64Unit 
 
 [[nodiscard]] Outcome write_ndarray(EncodeContext *ctx, PyObject *array,
                                     NumpyIssue *issue) noexcept {
-  module::ModuleState *state = module::state_of(ctx->type_cache);
+  module::ModuleState *state = ctx->state;
   // The capsule owns the record; holding it keeps shape, strides and the
   // record itself valid for the whole walk.
   Ref capsule = Ref::steal(PyObject_GetAttr(array, state->interned_array_struct));
@@ -545,14 +530,14 @@ void set_datetime64_issue(NumpyIssue *issue, std::int64_t count, Datetime64Unit 
     capsule.reset();
     return dtype_issue(ctx, array, NumpyIssueKind::zero_dimensional, issue);
   }
-  const ElementKind kind = element_kind(record->typekind, record->itemsize);
-  if (kind == ElementKind::unsupported) {
+  NumpyKind kind;
+  if (!element_kind(record->typekind, record->itemsize, &kind)) {
     capsule.reset();
     return dtype_issue(ctx, array, NumpyIssueKind::unsupported_dtype, issue);
   }
   Walk w{ctx, record, record->nd - 1, Datetime64Unit{1, datetime::Datetime64UnitCode::generic}, 0,
          Datetime64Outcome::written};
-  if (kind == ElementKind::datetime64) {
+  if (kind == NumpyKind::datetime64) {
     // An array with an empty dimension has no element to convert, so its
     // unit (even a generic one) never matters.
     bool empty = false;
@@ -574,7 +559,7 @@ void set_datetime64_issue(NumpyIssue *issue, std::int64_t count, Datetime64Unit 
   const Outcome done = walk_array(w, kind);
   if (done != Outcome::written) {
     // Nothing of a refused array stays in the output.
-    ctx->out.len = saved;
+    ctx->out.truncate(saved);
   }
   if (done == Outcome::issue) {
     set_datetime64_issue(issue, w.refused_count, w.unit, w.refusal);
@@ -585,26 +570,6 @@ void set_datetime64_issue(NumpyIssue *issue, std::int64_t count, Datetime64Unit 
 // ---------------------------------------------------------------------------
 // Scalars.
 // ---------------------------------------------------------------------------
-
-// Scalar kinds in the order of the TypeCache's numpy words after ndarray.
-enum class ScalarKind {
-  float64,
-  float32,
-  float16,
-  int8,
-  int16,
-  int32,
-  int64,
-  uint8,
-  uint16,
-  uint32,
-  uint64,
-  bool8,
-  datetime64,
-};
-
-// Bytes of the value that a numpy scalar stores right after its header.
-constexpr std::size_t SCALAR_WIDTH[] = {8, 4, 2, 1, 2, 4, 8, 1, 2, 4, 8, 1, 8};
 
 template <class E>
 [[nodiscard]] Outcome write_scalar(EncodeContext *ctx, const char *slot) noexcept {
@@ -642,39 +607,17 @@ template <class E>
   return Outcome::issue;
 }
 
-[[nodiscard]] Outcome write_numpy_scalar(EncodeContext *ctx, PyObject *value, ScalarKind kind,
+[[nodiscard]] Outcome write_numpy_scalar(EncodeContext *ctx, PyObject *value, NumpyKind kind,
                                          NumpyIssue *issue) noexcept {
   // numpy's scalar objects are the object header followed by the value.
   const char *slot = reinterpret_cast<const char *>(value) + sizeof(PyObject);
-  switch (kind) {
-  case ScalarKind::float64:
-    return write_scalar<Float64Element>(ctx, slot);
-  case ScalarKind::float32:
-    return write_scalar<Float32Element>(ctx, slot);
-  case ScalarKind::float16:
-    return write_scalar<Float16Element>(ctx, slot);
-  case ScalarKind::int8:
-    return write_scalar<IntElement<std::int8_t>>(ctx, slot);
-  case ScalarKind::int16:
-    return write_scalar<IntElement<std::int16_t>>(ctx, slot);
-  case ScalarKind::int32:
-    return write_scalar<IntElement<std::int32_t>>(ctx, slot);
-  case ScalarKind::int64:
-    return write_scalar<IntElement<std::int64_t>>(ctx, slot);
-  case ScalarKind::uint8:
-    return write_scalar<IntElement<std::uint8_t>>(ctx, slot);
-  case ScalarKind::uint16:
-    return write_scalar<IntElement<std::uint16_t>>(ctx, slot);
-  case ScalarKind::uint32:
-    return write_scalar<IntElement<std::uint32_t>>(ctx, slot);
-  case ScalarKind::uint64:
-    return write_scalar<IntElement<std::uint64_t>>(ctx, slot);
-  case ScalarKind::bool8:
-    return write_scalar<BoolElement>(ctx, slot);
-  case ScalarKind::datetime64:
-    return write_datetime64_scalar(ctx, value, slot, issue);
-  }
-  return Outcome::written;
+  return with_element(kind, [&]<class E>() {
+    if constexpr (is_datetime64<E>) {
+      return write_datetime64_scalar(ctx, value, slot, issue);
+    } else {
+      return write_scalar<E>(ctx, slot);
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -686,7 +629,7 @@ template <class E>
 // lose the note, never replace the error.
 void add_issue_note(const NumpyIssue &issue) noexcept {
   PyObject *raised = PyErr_GetRaisedException();
-  IssueText note;
+  module::MessageText note;
   const bool have_note = numpy_issue_note(issue, &note);
   if (!have_note) {
     PyErr_Clear();
@@ -702,45 +645,26 @@ void add_issue_note(const NumpyIssue &issue) noexcept {
 [[nodiscard]] bool settle_issue(EncodeContext *ctx, PyObject *value,
                                 const NumpyIssue &issue) noexcept {
   if (ctx->default_fn != nullptr) {
-    Ref result;
-    switch (dumps::call_default(ctx, value, &result)) {
-    case dumps::DefaultCall::result:
-      return dumps::write_default_result(ctx, result.get());
-    case dumps::DefaultCall::failed_in_callable:
+    const dumps::DefaultOutcome done = dumps::default_step(ctx, value, Py_TYPE(value));
+    if (done == dumps::DefaultOutcome::default_raised) {
+      // Only when default() itself raised: the depth-limit error stands alone.
       add_issue_note(issue);
-      return false;
-    case dumps::DefaultCall::failed_depth:
-      return false; // the depth error stands alone
     }
-    return false;
+    return done == dumps::DefaultOutcome::written;
   }
-  IssueText message;
+  module::MessageText message;
   if (!numpy_issue_message(issue, &message)) {
     return false;
   }
-  dumps::raise_type_error(message.data(), message.size());
+  dumps::raise_type_error(message);
   add_issue_note(issue);
   return false;
-}
-
-// What default() would get for a value that is no numpy value after all: the
-// same as for any object the encoder does not write.
-[[nodiscard]] bool default_step(EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
-  if (ctx->default_fn == nullptr) {
-    dumps::raise_not_serializable(type, nullptr);
-    return false;
-  }
-  Ref result;
-  if (dumps::call_default(ctx, value, &result) != dumps::DefaultCall::result) {
-    return false;
-  }
-  return dumps::write_default_result(ctx, result.get());
 }
 
 } // namespace
 
 bool write_numpy_value(EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
-  module::TypeCache *cache = ctx->type_cache;
+  module::TypeCache *cache = ctx->type_cache();
   NumpyIssue issue;
   Outcome done;
   if (reinterpret_cast<PyObject *>(type) == cache->np_ndarray) {
@@ -748,18 +672,17 @@ bool write_numpy_value(EncodeContext *ctx, PyObject *value, PyTypeObject *type) 
   } else {
     PyObject **scalars = cache->numpy_types() + 1;
     std::size_t index = 0;
-    while (index < module::TypeCache::NUMPY_TYPE_COUNT - 1 &&
-           scalars[index] != reinterpret_cast<PyObject *>(type)) {
+    while (index < NUMPY_KIND_COUNT && scalars[index] != reinterpret_cast<PyObject *>(type)) {
       ++index;
     }
     // The types come from whatever sys.modules["numpy"] holds. An object too
     // small to hold the value after its header is no numpy scalar, whatever
     // its type's name: reading it would run past the object.
-    if (index == module::TypeCache::NUMPY_TYPE_COUNT - 1 ||
-        static_cast<std::size_t>(type->tp_basicsize) < sizeof(PyObject) + SCALAR_WIDTH[index]) {
-      return default_step(ctx, value, type);
+    const auto basic_size = static_cast<std::size_t>(type->tp_basicsize);
+    if (index == NUMPY_KIND_COUNT || basic_size < sizeof(PyObject) + KIND_LAYOUT[index].width) {
+      return dumps::default_step(ctx, value, type) == dumps::DefaultOutcome::written;
     }
-    done = write_numpy_scalar(ctx, value, static_cast<ScalarKind>(index), &issue);
+    done = write_numpy_scalar(ctx, value, static_cast<NumpyKind>(index), &issue);
   }
   switch (done) {
   case Outcome::written:

@@ -14,7 +14,8 @@ namespace vornide::strings {
 
 // The UTF-8 bytes of a str (exact or subclass), borrowed from the object.
 // False with TypeError "str is not valid UTF-8: surrogates not allowed" when
-// the string holds a lone surrogate.
+// the string holds a lone surrogate, or with the conversion's own error
+// (MemoryError) when building the UTF-8 form failed otherwise.
 [[nodiscard]] inline bool utf8_view(PyObject *s, const char **data, Py_ssize_t *len) noexcept {
   if (module::unicode_fastpath_ok.load(std::memory_order_relaxed) &&
       module::str_layout_view(s, data, len)) [[likely]] {
@@ -22,9 +23,7 @@ namespace vornide::strings {
   }
   *data = PyUnicode_AsUTF8AndSize(s, len);
   if (*data == nullptr) [[unlikely]] {
-    PyErr_Clear();
-    dumps::raise_type_error("str is not valid UTF-8: surrogates not allowed");
-    return false;
+    return dumps::raise_str_utf8_error();
   }
   return true;
 }

@@ -32,7 +32,6 @@ PyObject *run_escape(PyObject *arg, EscapeFn fn) noexcept {
     return nullptr;
   }
   if (!fn(out, data, static_cast<std::size_t>(len))) {
-    out.discard();
     return nullptr;
   }
   return out.finish();

@@ -47,6 +47,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, str(ROOT / "tools"))
 
+import cases  # noqa: E402
 import float_text  # noqa: E402
 import gen_pow10_table  # noqa: E402
 
@@ -274,55 +275,6 @@ def check_intervals(ck: Checker, rng: random.Random, n64: int, n32: int) -> None
 # ---------------------------------------------------------------------------
 # documented edge cases
 
-F64_EDGE = [
-    (0.0, "0.0"),
-    (-0.0, "-0.0"),
-    (1.0, "1.0"),
-    (-1.5, "-1.5"),
-    (0.1, "0.1"),
-    (0.1 + 0.2, "0.30000000000000004"),
-    (123456789.123, "123456789.123"),
-    (1e15, "1000000000000000.0"),
-    (1e16, "1e+16"),
-    (1.5e16, "1.5e+16"),
-    (1e23, "1e+23"),
-    (float(2**53 + 1), "9007199254740992.0"),
-    (0.0001, "0.0001"),
-    (1e-5, "0.00001"),
-    (1e-6, "1e-6"),
-    (1.2345e-7, "1.2345e-7"),
-    (5e-324, "5e-324"),
-    (2.2250738585072014e-308, "2.2250738585072014e-308"),
-    (1.7976931348623157e308, "1.7976931348623157e+308"),
-    # layout shapes and the longest texts
-    (100.0, "100.0"),
-    (12.5, "12.5"),
-    (0.00012, "0.00012"),
-    (-1.2345678901234568e-5, "-0.000012345678901234568"),
-    (-1.2345678901234568e-300, "-1.2345678901234568e-300"),
-    (999999999999999.9, "999999999999999.9"),
-    (9999999999999998.0, "9999999999999998.0"),
-    (1e100, "1e+100"),
-    (1e-100, "1e-100"),
-    (-2.5e-7, "-2.5e-7"),
-]
-
-F32_EDGE = [
-    (0.1, "0.1"),
-    (1 / 3, "0.33333334"),
-    (16777216.0, "16777216.0"),
-    (1e-6, "0.000001"),
-    (1e-7, "1e-7"),
-    (1e12, "1000000000000.0"),
-    (1e13, "1e+13"),
-    (3.4028234663852886e38, "3.4028235e+38"),
-    (2.0**-149, "1e-45"),
-    (0.0, "0.0"),
-    (-0.0, "-0.0"),
-    (-1.5, "-1.5"),
-    (16777215.0, "16777215.0"),
-]
-
 INT_EDGE = [
     ("i", 0, "0"),
     ("i", -1, "-1"),
@@ -338,12 +290,13 @@ INT_EDGE = [
 def check_edge(ck: Checker) -> None:
     section = "edge"
     cmds, exp = [], []
-    for x, text in F64_EDGE:
+    # The float tables are the ones the Python-level tests use.
+    for x, text in cases.F64_TEXTS:
         if float_text.f64_text(x) != text:
             ck.fail(section, f"oracle f64_text({x!r}) = {float_text.f64_text(x)!r}, want {text!r}")
         cmds.append(f"d {f64_bits(x):016x}")
         exp.append(text)
-    for x, text in F32_EDGE:
+    for x, text in cases.F32_TEXTS:
         for oracle in (float_text.f32_text, float_text.f32_text_fast):
             if oracle(x) != text:
                 ck.fail(section, f"oracle {oracle.__name__}({x!r}) = {oracle(x)!r}, want {text!r}")

@@ -310,8 +310,8 @@ int selftest() {
   // of every power of ten and of every power of two.
   std::vector<std::uint64_t> edges{0, 1, UINT64_MAX};
   for (int p = 0; p < 20; ++p) {
-    edges.push_back(num::detail::POW10_U64[p]);
-    edges.push_back(num::detail::POW10_U64[p] - 1);
+    edges.push_back(num::POW10_U64[p]);
+    edges.push_back(num::POW10_U64[p] - 1);
   }
   for (int b = 0; b < 64; ++b) {
     edges.push_back(std::uint64_t{1} << b);

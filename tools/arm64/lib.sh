@@ -19,7 +19,8 @@ EOS
   chmod +x "$1"
 }
 
-# Cross-builds the extension (and the test module) into $out/ext.
+# Cross-builds the extension and the test hooks (vornide._testing, which the
+# wheel leaves out) into $out/ext.
 build_ext() {
   [ -x "$host_venv/bin/cmake" ] || tools/setup >&2 # the host venv brings cmake, ninja and pip
   mkdir -p "$out/bin"
@@ -27,7 +28,7 @@ build_ext() {
   log "cross-building the extension (CMake, aarch64-linux-gnu-g++)"
   PATH="$PWD/$host_venv/bin:$PATH" cmake -S . -B "$out/ext" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/tools/arm64/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DVORNIDE_WERROR=ON -DPython_EXECUTABLE="$out/bin/python3.14" \
+    -DVORNIDE_WERROR=ON -DVORNIDE_TESTING=ON -DPython_EXECUTABLE="$out/bin/python3.14" \
     -DPython_INCLUDE_DIR="$root/usr/include/python3.14" >"$out/cmake.log" \
     || { cat "$out/cmake.log" >&2; return 1; }
   PATH="$PWD/$host_venv/bin:$PATH" cmake --build "$out/ext" >&2

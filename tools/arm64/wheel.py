@@ -39,6 +39,7 @@ def metadata(project: dict) -> str:
     ]
     if "license" in project and isinstance(project["license"], str):
         lines.append(f"License-Expression: {project['license']}")
+    lines += [f"License-File: {f}" for f in project.get("license-files", [])]
     lines += [f"Classifier: {c}" for c in project.get("classifiers", [])]
     for extra, reqs in project.get("optional-dependencies", {}).items():
         lines.append(f"Provides-Extra: {extra}")
@@ -64,9 +65,8 @@ def main() -> int:
     files.append((f"{dist_info}/METADATA", metadata(project).encode()))
     wheel_meta = f"Wheel-Version: 1.0\nGenerator: vornide tools/arm64/wheel.py\nRoot-Is-Purelib: false\nTag: {TAG}\n"
     files.append((f"{dist_info}/WHEEL", wheel_meta.encode()))
-    for lic in ("LICENSE", "LICENSE.txt"):
-        if (ROOT / lic).is_file():
-            files.append((f"{dist_info}/licenses/{lic}", (ROOT / lic).read_bytes()))
+    for lic in project.get("license-files", []):
+        files.append((f"{dist_info}/licenses/{lic}", (ROOT / lic).read_bytes()))
     record = [record_line(n, d) for n, d in files] + [f"{dist_info}/RECORD,,"]
     files.append((f"{dist_info}/RECORD", ("\n".join(record) + "\n").encode()))
 

@@ -1,0 +1,54 @@
+"""What users install: the sdist's contents, the manylinux wheel in a fresh
+environment, and plain venvs from the provisioned interpreter."""
+
+import email
+import subprocess
+import sys
+import tarfile
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def run(*args, cwd=ROOT, timeout=1800):
+    return subprocess.run(list(map(str, args)), capture_output=True, text=True, cwd=cwd, timeout=timeout)
+
+
+def test_sdist_has_the_sources_and_licence_but_no_benchmark_data(tmp_path):
+    done = run(sys.executable, "-m", "build", "--sdist", "--no-isolation", "--outdir", tmp_path, ".")
+    assert done.returncode == 0, done.stderr
+    (sdist,) = tmp_path.glob("vornide-*.tar.gz")
+    with tarfile.open(sdist) as tar:
+        top = sdist.name.removesuffix(".tar.gz")
+        names = {name.removeprefix(top + "/") for name in tar.getnames()}
+        meta = email.message_from_bytes(tar.extractfile(f"{top}/PKG-INFO").read())
+    assert {"LICENSE", "CMakeLists.txt", "pyproject.toml", "README.md", "src/module/module.cpp"} <= names
+    assert {"python/vornide/vornide.pyi", "python/vornide/__init__.pyi", "python/vornide/py.typed"} <= names
+    assert not [n for n in names if n.startswith(("bench/data", "build/", "dist/", ".venv"))]
+    assert meta["License-Expression"] == "MIT"
+    assert meta.get_all("License-File") == ["LICENSE"]
+
+
+def test_provisioned_interpreter_makes_a_plain_venv_with_pip(tmp_path):
+    provision = run(ROOT / "tools" / "provision-python")
+    assert provision.returncode == 0, provision.stderr
+    python = provision.stdout.strip()
+    made = run(python, "-m", "venv", tmp_path / "venv")
+    assert made.returncode == 0, made.stdout + made.stderr
+    pip = run(tmp_path / "venv" / "bin" / "python", "-m", "pip", "--version")
+    assert pip.returncode == 0, pip.stderr
+    assert "(python 3.14)" in pip.stdout
+
+
+@pytest.mark.slow
+def test_manylinux_wheel_installs_and_works_in_a_fresh_venv(tmp_path):
+    # tools/build-wheel builds without the test hooks, repairs with
+    # auditwheel and runs tools/dist_smoke.py in a fresh venv; its build
+    # tree (build/wheel) is kept, so only the first run compiles everything.
+    done = run(ROOT / "tools" / "build-wheel", tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "all checks passed" in done.stdout
+    (wheel,) = tmp_path.glob("*.whl")
+    assert "-cp314-cp314-manylinux_" in wheel.name and wheel.name.endswith("_x86_64.whl")

@@ -1,0 +1,115 @@
+"""Per-thread scratch memory is bounded after each call.
+
+The decoder and the encoder keep working memory per thread from call to
+call. One huge document must not pin memory of its size for the rest of the
+thread's life: a pool of long-lived worker threads that each once saw a large
+request would otherwise hold that much per worker.
+
+The measurement runs in a fresh interpreter, so that nothing else in the test
+session shares its heap, and reads VmRSS from /proc/self/status.
+"""
+
+import json
+import sys
+
+import pytest
+
+pytestmark = pytest.mark.skipif(
+    not sys.platform.startswith("linux"), reason="reads VmRSS from /proc/self/status"
+)
+
+MIB = 1 << 20
+
+# Runs one large call on a worker thread that stays alive while it measures,
+# and prints the resident sizes before the call and after every result of it
+# is freed.
+PROBE = r"""
+import gc
+import json
+import sys
+import threading
+
+import vornide
+
+MIB = 1 << 20
+DIRECTION, SIZE = sys.argv[1], int(sys.argv[2]) * MIB
+
+
+def rss():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmRSS")
+
+
+def big_document():
+    # Strings of 1 MiB that each hold an escape, so the parser writes its
+    # string area as well as its copy of the input, then 8 MB of small
+    # integers for the index and the tape. Few Python objects: what stays
+    # resident afterwards is the decoder's own memory, not the heap's.
+    text = b'"' + b"a" * (MIB - 8) + b'\\n"'
+    strings = b",".join([text] * (SIZE // len(text)))
+    return b"[" + strings + b"," + b",".join([b"7"] * (4 * MIB)) + b"]"
+
+
+def big_object():
+    return ["a" * (MIB - 8) + "\n"] * (SIZE // MIB)
+
+
+def work(out):
+    small = b'{"a":[1,2.5,"x\\n"]}'
+    if DIRECTION == "loads":
+        payload = big_document()
+        vornide.loads(small)
+    else:
+        payload = big_object()
+        vornide.dumps(vornide.loads(small))
+    gc.collect()
+    before = rss()
+    if DIRECTION == "loads":
+        result = vornide.loads(payload)
+        size_ok = len(result) == SIZE // MIB + 4 * MIB
+    else:
+        result = vornide.dumps(payload)
+        count = SIZE // MIB  # each item written as '"' + text + '\\n"' and a comma
+        size_ok = len(result) == count * (MIB - 4) + count + 1
+    del result
+    gc.collect()
+    after = rss()
+    # The thread's memory is still usable afterwards.
+    if DIRECTION == "loads":
+        ok = vornide.loads(small) == json.loads(small)
+    else:
+        ok = vornide.dumps([1, "x"]) == b'[1,"x"]'
+    out.update(before=before, after=after, ok=ok and size_ok)
+
+
+out = {}
+t = threading.Thread(target=work, args=(out,))
+t.start()
+t.join()
+print(json.dumps(out))
+"""
+
+
+def run_probe(direction: str, size_mib: int) -> dict:
+    import subprocess
+
+    done = subprocess.run(
+        [sys.executable, "-c", PROBE, direction, str(size_mib)],
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("direction", ["loads", "dumps"])
+def test_large_call_leaves_bounded_memory_on_a_live_thread(direction):
+    figures = run_probe(direction, 300)
+    assert figures["ok"]
+    kept = figures["after"] - figures["before"]
+    assert kept <= 64 * MIB, f"{kept / MIB:.0f} MiB still resident after a 300 MB {direction}"
