@@ -140,3 +140,24 @@ refleaks: setup
 
 refleaks-short: setup
 	$(PY) tests/hardening/refleaks.py --short
+
+# aarch64 under user-mode emulation (qemu-aarch64), provisioned on first use
+# (cross g++, qemu-user and an arm64 CPython 3.14 from Debian's archive; see
+# tools/arm64/provision). arm64-check: the native checks in full, compared
+# byte for byte with this machine's build, and the Python suite run by the
+# emulated interpreter. arm64-check-native: the native checks' quick forms
+# only (what CI runs). arm64-count: stage-1 instructions per byte, NEON and
+# scalar, counted under emulation. wheel-arm64: a manylinux aarch64 wheel in
+# dist/, installed into an emulated arm64 venv and imported.
+.PHONY: arm64-check arm64-check-native arm64-count wheel-arm64
+arm64-check: setup
+	tools/arm64/check
+
+arm64-check-native:
+	tools/arm64/check --native --quick
+
+arm64-count:
+	tools/arm64/count-insns
+
+wheel-arm64: setup
+	tools/arm64/wheel

@@ -20,9 +20,15 @@ def test_simd_features_match_the_build():
     if PORTABLE:
         assert features == ()
         assert not hasattr(_testing, "escape_sse2")
+        assert not hasattr(_testing, "escape_neon")
         assert _testing.parser_kernels() == ["scalar"]
     elif platform.machine() in ("x86_64", "AMD64"):
         assert "sse2" in features and "avx2" in features
         assert hasattr(_testing, "escape_sse2")
+    elif platform.machine() in ("aarch64", "arm64"):
+        # NEON is part of every aarch64 processor: the kernel is always chosen.
+        assert features == ("neon",)
+        assert hasattr(_testing, "escape_neon")
+        assert _testing.parser_kernels() == ["scalar", "neon"]
     else:
-        pytest.skip(f"no vector kernels expected on {platform.machine()} yet")
+        pytest.skip(f"no vector kernels expected on {platform.machine()}")

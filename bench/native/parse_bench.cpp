@@ -6,13 +6,13 @@
 // -O3), or by hand from the repository root:
 //
 //   g++ -O2 -std=c++20 -Wall -Wextra -Werror -I src src/decode/parser.cpp
-//       src/decode/stage1_scalar.cpp src/decode/stage1_avx2.cpp
+//       src/decode/stage1_scalar.cpp src/decode/stage1_avx2.cpp src/decode/stage1_neon.cpp
 //       src/decode/stage2.cpp src/decode/number_parse.cpp
 //       bench/native/parse_bench.cpp -o /tmp/parse_bench
 //
 // (one command line; the line breaks are only for this comment)
 //
-// Run:  /tmp/parse_bench [--runs=N] [--kernel=scalar|avx2] FILE...
+// Run:  /tmp/parse_bench [--runs=N] [--kernel=scalar|avx2|neon] FILE...
 //
 // Each sample times enough back-to-back calls to last about 0.2 ms and
 // divides; a round takes one sample of memcpy and one of each kernel, and the
@@ -69,7 +69,17 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-const char *kernel_name(Kernel k) { return k == Kernel::Scalar ? "scalar" : "avx2"; }
+const char *kernel_name(Kernel k) {
+  switch (k) {
+  case Kernel::Scalar:
+    return "scalar";
+  case Kernel::Avx2:
+    return "avx2";
+  case Kernel::Neon:
+    return "neon";
+  }
+  return "?";
+}
 
 // Keeps the compiler from discarding the copies.
 volatile std::uint8_t sink;
@@ -88,12 +98,14 @@ int main(int argc, char **argv) {
       kernels.push_back(Kernel::Scalar);
     } else if (arg == "--kernel=avx2") {
       kernels.push_back(Kernel::Avx2);
+    } else if (arg == "--kernel=neon") {
+      kernels.push_back(Kernel::Neon);
     } else {
       files.push_back(argv[i]);
     }
   }
   if (kernels.empty()) {
-    kernels = {Kernel::Scalar, Kernel::Avx2};
+    kernels = {Kernel::Scalar, Kernel::Avx2, Kernel::Neon};
   }
   std::erase_if(kernels, [](Kernel k) { return !vornide::decode::kernel_available(k); });
 

@@ -42,6 +42,8 @@
 
 #if defined(VORNIDE_HAVE_SSE2)
 #include <emmintrin.h>
+#elif defined(VORNIDE_HAVE_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace vornide::decode {
@@ -162,6 +164,8 @@ inline constexpr std::uint64_t ASCII_ZEROS = swar::broadcast('0');
 //   quads   100*pair + next pair in 32-bit lanes, one pmaddwd
 //   octets  10^4*quad + next quad, after packing the quads (<= 9999) back to
 //           16-bit lanes; the two values land in the low 64 bits.
+// NEON does each step as a lane-wise multiply by (10^k, 1) and a pairwise
+// widening add, which leaves each value in a 64-bit lane of its own.
 [[nodiscard]] inline std::uint64_t eight_digits_values2(std::uint64_t first,
                                                         std::uint64_t second) noexcept {
 #if defined(VORNIDE_HAVE_SSE2)
@@ -173,6 +177,15 @@ inline constexpr std::uint64_t ASCII_ZEROS = swar::broadcast('0');
   const __m128i packed = _mm_packs_epi32(quads, quads); // quads <= 9999 fit
   const __m128i octets = _mm_madd_epi16(packed, _mm_set1_epi32(10000 | (1 << 16)));
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(octets));
+#elif defined(VORNIDE_HAVE_NEON)
+  const uint8x16_t d = vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(first), vcreate_u64(second)));
+  const uint8x16_t by_10 = {10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1};
+  const uint16x8_t by_100 = {100, 1, 100, 1, 100, 1, 100, 1};
+  const uint32x4_t by_10000 = {10000, 1, 10000, 1};
+  const uint16x8_t pairs = vpaddlq_u8(vmulq_u8(d, by_10));         // <= 99
+  const uint32x4_t quads = vpaddlq_u16(vmulq_u16(pairs, by_100));   // <= 9999
+  const uint64x2_t octets = vpaddlq_u32(vmulq_u32(quads, by_10000)); // <= 99999999
+  return vgetq_lane_u64(octets, 0) | (vgetq_lane_u64(octets, 1) << 32);
 #else
   return eight_digits_value(first) | (eight_digits_value(second) << 32);
 #endif

@@ -107,6 +107,9 @@ constexpr KernelEntry SCALAR_KERNEL{Kernel::Scalar, &detail::stage1_scalar};
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
 constexpr KernelEntry AVX2_KERNEL{Kernel::Avx2, &detail::stage1_avx2};
 #endif
+#if defined(VORNIDE_HAVE_NEON_KERNEL)
+constexpr KernelEntry NEON_KERNEL{Kernel::Neon, &detail::stage1_neon};
+#endif
 
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
 // AVX2 needs the processor's support (cpuid leaf 7) and the operating
@@ -145,7 +148,11 @@ const KernelEntry *best_kernel() noexcept {
     return &AVX2_KERNEL;
   }
 #endif
+#if defined(VORNIDE_HAVE_NEON_KERNEL)
+  return &NEON_KERNEL;
+#else
   return &SCALAR_KERNEL;
+#endif
 }
 
 // Null until the first parse (or a test) chooses. Every value ever stored
@@ -169,6 +176,12 @@ const KernelEntry *entry_for(Kernel kernel) noexcept {
   case Kernel::Avx2:
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
     return cpu_has_avx2_kernel() ? &AVX2_KERNEL : nullptr;
+#else
+    return nullptr;
+#endif
+  case Kernel::Neon:
+#if defined(VORNIDE_HAVE_NEON_KERNEL)
+    return &NEON_KERNEL;
 #else
     return nullptr;
 #endif

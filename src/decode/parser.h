@@ -29,6 +29,7 @@ namespace vornide::decode {
 enum class Kernel : std::uint8_t {
   Scalar,
   Avx2, // x86-64 with AVX2, BMI1/BMI2 and PCLMULQDQ
+  Neon, // aarch64 (Advanced SIMD is always there)
 };
 
 namespace detail {

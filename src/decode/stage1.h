@@ -102,4 +102,11 @@ using Stage1Fn = Stage1Outcome (*)(const std::uint8_t *doc, std::uint8_t *buf, s
                                         std::uint32_t *index) noexcept;
 #endif
 
+// VORNIDE_HAVE_NEON_KERNEL comes from swar/isa.h (aarch64, off in the
+// portable build). Every aarch64 processor can run it.
+#if defined(VORNIDE_HAVE_NEON_KERNEL)
+[[nodiscard]] Stage1Outcome stage1_neon(const std::uint8_t *doc, std::uint8_t *buf, std::size_t len,
+                                        std::uint32_t *index) noexcept;
+#endif
+
 } // namespace vornide::decode::detail

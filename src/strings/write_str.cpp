@@ -12,6 +12,8 @@
 
 #if defined(VORNIDE_HAVE_SSE2)
 #include <emmintrin.h>
+#elif defined(VORNIDE_HAVE_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace vornide::strings {
@@ -33,10 +35,10 @@ inline char *put_escape(char *out, unsigned char c) noexcept {
   return out + 6;
 }
 
-// One loop, two phases. The SSE2 phase (x86-64 only) takes 16 bytes a step
-// while at least 16 remain; the word phase that follows is a complete kernel
-// on its own: 8 bytes a step while at least 16 remain (so that on an SSE2
-// build, which arrives here with fewer than 16, it never runs), then the last
+// One loop, two phases. The vector phase (SSE2 on x86-64, NEON on aarch64)
+// takes 16 bytes a step while at least 16 remain; the word phase that follows
+// is a complete kernel on its own: 8 bytes a step while at least 16 remain (so
+// that after a vector phase, which leaves fewer than 16, it never runs), then the last
 // 8..15 bytes as two overlapping words, 4..7 as two overlapping half-words,
 // and whatever is flagged byte by byte. Every vector or word step stores
 // first and tests after: clean input is copied in one pass, and the bytes
@@ -47,7 +49,7 @@ inline char *put_escape(char *out, unsigned char c) noexcept {
 // slack of a 16-byte store that starts at the last clean byte. After each
 // escape, (n - i) + 23 covers the rest of the input, the next escape, the
 // closing quote and a full 16-byte store past the end of the remaining input.
-template <bool USE_SSE2>
+template <bool USE_VECTOR>
 [[nodiscard]] inline bool escape_phases(dumps::OutputBuffer &buf, const char *s,
                                         std::size_t n) noexcept {
   if (!buf.reserve(n + 18)) {
@@ -58,7 +60,7 @@ template <bool USE_SSE2>
   std::size_t i = 0;
   for (;;) {
 #if defined(VORNIDE_HAVE_SSE2)
-    if constexpr (USE_SSE2) {
+    if constexpr (USE_VECTOR) {
       const __m128i limit = _mm_set1_epi8(0x1F);
       const __m128i quote = _mm_set1_epi8('"');
       const __m128i backslash = _mm_set1_epi8('\\');
@@ -81,8 +83,34 @@ template <bool USE_SSE2>
         goto escape;
       }
     }
+#elif defined(VORNIDE_HAVE_NEON)
+    if constexpr (USE_VECTOR) {
+      const uint8x16_t limit = vdupq_n_u8(0x20);
+      const uint8x16_t quote = vdupq_n_u8('"');
+      const uint8x16_t backslash = vdupq_n_u8('\\');
+      while (i + 16 <= n) {
+        const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t *>(s + i));
+        vst1q_u8(reinterpret_cast<std::uint8_t *>(out), v);
+        const uint8x16_t hits = vorrq_u8(
+            vcltq_u8(v, limit), vorrq_u8(vceqq_u8(v, quote), vceqq_u8(v, backslash)));
+        // NEON has no movemask: shifting each 16-bit lane right by 4 and
+        // narrowing it to 8 bits keeps one nibble of each byte's 0x00/0xFF
+        // flag, so the 16 flags become 64 bits, four per byte, in order.
+        const std::uint64_t nibbles = vget_lane_u64(
+            vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(hits), 4)), 0);
+        if (nibbles == 0) {
+          i += 16;
+          out += 16;
+          continue;
+        }
+        const unsigned k = static_cast<unsigned>(std::countr_zero(nibbles)) / 4;
+        i += k;
+        out += k;
+        goto escape;
+      }
+    }
 #else
-    static_assert(!USE_SSE2, "no SSE2 phase in this build");
+    static_assert(!USE_VECTOR, "no vector phase in this build");
 #endif
     // The lowest flagged lane of escape_lanes is always a real hit (a false
     // flag only ever sits above one), so it is where the escape goes.
@@ -155,7 +183,7 @@ template <bool USE_SSE2>
 } // namespace
 
 bool write_escaped(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexcept {
-#if defined(VORNIDE_HAVE_SSE2)
+#if defined(VORNIDE_HAVE_SSE2) || defined(VORNIDE_HAVE_NEON)
   return escape_phases<true>(buf, s, n);
 #else
   return escape_phases<false>(buf, s, n);
@@ -168,6 +196,12 @@ bool write_escaped_word(dumps::OutputBuffer &buf, const char *s, std::size_t n) 
 
 #if defined(VORNIDE_HAVE_SSE2)
 bool write_escaped_sse2(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexcept {
+  return escape_phases<true>(buf, s, n);
+}
+#endif
+
+#if defined(VORNIDE_HAVE_NEON)
+bool write_escaped_neon(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexcept {
   return escape_phases<true>(buf, s, n);
 }
 #endif

@@ -41,6 +41,11 @@ namespace vornide::strings {
 [[nodiscard]] bool write_escaped_sse2(dumps::OutputBuffer &out, const char *s,
                                       std::size_t n) noexcept;
 #endif
+// The NEON phase in front of the word kernel (what aarch64 runs).
+#if defined(VORNIDE_HAVE_NEON)
+[[nodiscard]] bool write_escaped_neon(dumps::OutputBuffer &out, const char *s,
+                                      std::size_t n) noexcept;
+#endif
 
 // The byte-at-a-time reference for write_escaped (tests compare the two).
 [[nodiscard]] bool write_escaped_reference(dumps::OutputBuffer &out, const char *s,

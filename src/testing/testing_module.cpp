@@ -53,6 +53,12 @@ PyObject *escape_sse2(PyObject *, PyObject *arg) noexcept {
 }
 #endif
 
+#if defined(VORNIDE_HAVE_NEON)
+PyObject *escape_neon(PyObject *, PyObject *arg) noexcept {
+  return run_escape(arg, &strings::write_escaped_neon);
+}
+#endif
+
 PyObject *escape_reference(PyObject *, PyObject *arg) noexcept {
   return run_escape(arg, &strings::write_escaped_reference);
 }
@@ -85,6 +91,7 @@ struct KernelName {
 constexpr KernelName kKernels[] = {
     {decode::Kernel::Scalar, "scalar"},
     {decode::Kernel::Avx2, "avx2"},
+    {decode::Kernel::Neon, "neon"},
 };
 
 PyObject *parser_kernels(PyObject *, PyObject *) noexcept {
@@ -188,6 +195,9 @@ PyObject *simd_features(PyObject *, PyObject *) noexcept {
 #endif
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
       "avx2",
+#endif
+#if defined(VORNIDE_HAVE_NEON)
+      "neon",
 #endif
       nullptr,
   };
@@ -374,6 +384,9 @@ PyMethodDef methods[] = {
     {"escape_word", escape_word, METH_O, "The word-at-a-time escaper kernel alone."},
 #if defined(VORNIDE_HAVE_SSE2)
     {"escape_sse2", escape_sse2, METH_O, "The SSE2 phase in front of the word kernel."},
+#endif
+#if defined(VORNIDE_HAVE_NEON)
+    {"escape_neon", escape_neon, METH_O, "The NEON phase in front of the word kernel."},
 #endif
     {"escape_reference", escape_reference, METH_O, "The byte-loop reference escaper."},
     {"format_f32", format_f32, METH_O, "binary32 text of float(x) rounded to binary32."},

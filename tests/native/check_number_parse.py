@@ -449,6 +449,12 @@ def generate(seed: int, scale: float):
 # ---------------------------------------------------------------- driving
 
 
+# A driver built for another architecture runs through this command prefix,
+# e.g. VORNIDE_NATIVE_RUN="qemu-aarch64 -L /usr/aarch64-linux-gnu" with
+# CXX=aarch64-linux-gnu-g++ (see tools/arm64/check).
+RUN = shlex.split(os.environ.get("VORNIDE_NATIVE_RUN", ""))
+
+
 def build(tmp: str, cxx: str) -> str:
     exe = os.path.join(tmp, "number_parse_check")
     # VORNIDE_NATIVE_FLAGS adds compiler flags (e.g. -DVORNIDE_PORTABLE=1).
@@ -466,7 +472,7 @@ def run_differential(exe: str, seed: int, scale: float) -> int:
     expected = [reference(doc) for _, doc in cases]
     t2 = time.time()
     stdin = "".join(doc.hex() + "\n" for _, doc in cases).encode()
-    proc = subprocess.run([exe, "--hex"], input=stdin, capture_output=True, check=True,
+    proc = subprocess.run([*RUN, exe, "--hex"], input=stdin, capture_output=True, check=True,
                           timeout=600)  # a stuck rounding loop must fail, not hang
     got = proc.stdout.decode().splitlines()
     t3 = time.time()
@@ -511,7 +517,7 @@ def run_bench(exe: str, seed: int) -> None:
             nums = re.findall(rb"-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?", f.read())
         sets["canada.json-numbers"] = [x.decode() for x in nums[:100000]]
     for label, texts in sets.items():
-        proc = subprocess.run([exe, "--bench", label], input="\n".join(texts).encode(),
+        proc = subprocess.run([*RUN, exe, "--bench", label], input="\n".join(texts).encode(),
                               capture_output=True, check=True)
         print("  bench", proc.stdout.decode().strip())
 

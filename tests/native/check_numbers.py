@@ -52,6 +52,10 @@ import float_text  # noqa: E402
 import gen_pow10_table  # noqa: E402
 
 CXX = os.environ.get("CXX", "g++")
+# A driver built for another architecture runs through this command prefix,
+# e.g. VORNIDE_NATIVE_RUN="qemu-aarch64 -L /usr/aarch64-linux-gnu" with
+# CXX=aarch64-linux-gnu-g++ (see tools/arm64/check).
+RUN = shlex.split(os.environ.get("VORNIDE_NATIVE_RUN", ""))
 # VORNIDE_NATIVE_FLAGS adds compiler flags (e.g. -DVORNIDE_PORTABLE=1).
 CXXFLAGS = ["-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror",
             *shlex.split(os.environ.get("VORNIDE_NATIVE_FLAGS", ""))]
@@ -95,7 +99,7 @@ class Checker:
 
     def run(self, commands: list[str], *args: str) -> list[str]:
         data = ("\n".join(commands) + "\n").encode()
-        proc = subprocess.run([str(self.exe), *args], input=data, stdout=subprocess.PIPE)
+        proc = subprocess.run([*RUN, str(self.exe), *args], input=data, stdout=subprocess.PIPE)
         lines = proc.stdout.decode().split("\n")
         if lines and lines[-1] == "":
             lines.pop()
@@ -597,7 +601,7 @@ def main() -> int:
 
         for flag in ["--selftest"] + (["--prove-f32"] if args.prove_f32 else []):
             t0 = time.perf_counter()
-            proc = subprocess.run([str(ck.exe), flag], stdout=subprocess.PIPE, text=True)
+            proc = subprocess.run([*RUN, str(ck.exe), flag], stdout=subprocess.PIPE, text=True)
             print(f"{flag}: {proc.stdout.strip()}  {time.perf_counter() - t0:6.1f} s", flush=True)
             if proc.returncode != 0:
                 ck.fail(flag, proc.stdout.strip())

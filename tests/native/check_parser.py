@@ -48,11 +48,16 @@ SOURCES = [
     "src/decode/parser.cpp",
     "src/decode/stage1_scalar.cpp",
     "src/decode/stage1_avx2.cpp",
+    "src/decode/stage1_neon.cpp",
     "src/decode/stage2.cpp",
     "src/decode/number_parse.cpp",
     "tests/native/parser_check.cpp",
 ]
 DEFAULT_DATA = Path("/work/shared/bench-data")
+# A driver built for another architecture runs through this command prefix,
+# e.g. VORNIDE_NATIVE_RUN="qemu-aarch64 -L /usr/aarch64-linux-gnu" with
+# CXX=aarch64-linux-gnu-g++ (see tools/arm64/check).
+RUN = shlex.split(os.environ.get("VORNIDE_NATIVE_RUN", ""))
 
 # Message of each fault kind, as users see it.
 MESSAGES = {
@@ -244,12 +249,12 @@ def build(out_dir: Path, sanitize: bool) -> Path:
 class Driver:
     def __init__(self, exe: Path):
         self.exe = exe
-        out = subprocess.run([str(exe), "--kernels"], check=True, capture_output=True, text=True)
+        out = subprocess.run([*RUN, str(exe), "--kernels"], check=True, capture_output=True, text=True)
         self.kernels = out.stdout.split()
 
     def batch(self, docs: list[bytes], kernel: str, index: bool = False) -> list[str]:
         payload = b"".join(struct.pack("<I", len(d)) + d for d in docs)
-        cmd = [str(self.exe), "--batch", f"--kernel={kernel}"] + (["--index"] if index else [])
+        cmd = [*RUN, str(self.exe), "--batch", f"--kernel={kernel}"] + (["--index"] if index else [])
         res = subprocess.run(cmd, input=payload, capture_output=True)
         if res.returncode != 0:
             raise RuntimeError(f"driver failed ({res.returncode}): {res.stderr.decode()[:2000]}")
@@ -261,7 +266,7 @@ class Driver:
         return parts
 
     def run_flag(self, flag: str) -> tuple[bool, str]:
-        res = subprocess.run([str(self.exe), flag], capture_output=True, text=True)
+        res = subprocess.run([*RUN, str(self.exe), flag], capture_output=True, text=True)
         if res.returncode != 0:
             print(res.stdout + res.stderr)
         return res.returncode == 0, res.stdout.strip()

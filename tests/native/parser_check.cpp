@@ -1,6 +1,6 @@
 // Standalone driver for the JSON parser, used by check_parser.py.
 //
-//   parser_check [--kernel=auto|scalar|avx2] [--max-depth=N] [FILE]
+//   parser_check [--kernel=auto|scalar|avx2|neon] [--max-depth=N] [FILE]
 //       parses FILE (or stdin) and prints the tape, one record a line:
 //         OBJECT <count> | ARRAY <count> | STRING <hex of the bytes>
 //         INT64 <v> | UINT64 <v> | FLOAT64 <C99 hex float> | TRUE | FALSE | NULL
@@ -224,6 +224,9 @@ std::vector<vornide::decode::detail::Stage1Fn> stage1_kernels() {
     fns.push_back(&vornide::decode::detail::stage1_avx2);
   }
 #endif
+#if defined(VORNIDE_HAVE_NEON_KERNEL)
+  fns.push_back(&vornide::decode::detail::stage1_neon);
+#endif
   return fns;
 }
 
@@ -231,6 +234,11 @@ vornide::decode::detail::Stage1Fn stage1_of(Kernel k) {
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
   if (k == Kernel::Avx2) {
     return &vornide::decode::detail::stage1_avx2;
+  }
+#endif
+#if defined(VORNIDE_HAVE_NEON_KERNEL)
+  if (k == Kernel::Neon) {
+    return &vornide::decode::detail::stage1_neon;
   }
 #endif
   (void)k;
@@ -411,8 +419,10 @@ int main(int argc, char **argv) {
     if (arg == "--kernel=auto") {
       continue;
     }
-    if (arg == "--kernel=scalar" || arg == "--kernel=avx2") {
-      const Kernel k = arg == "--kernel=scalar" ? Kernel::Scalar : Kernel::Avx2;
+    if (arg == "--kernel=scalar" || arg == "--kernel=avx2" || arg == "--kernel=neon") {
+      const Kernel k = arg == "--kernel=scalar" ? Kernel::Scalar
+                       : arg == "--kernel=avx2" ? Kernel::Avx2
+                                                : Kernel::Neon;
       if (!vornide::decode::kernel_available(k)) {
         std::fprintf(stderr, "kernel not available: %s\n", argv[i]);
         return 2;
@@ -434,7 +444,8 @@ int main(int argc, char **argv) {
     } else if (arg == "--utf8-sweep=exhaustive") {
       return utf8_sweep(true);
     } else if (arg == "--kernels") {
-      std::printf("scalar%s\n", vornide::decode::kernel_available(Kernel::Avx2) ? " avx2" : "");
+      std::printf("scalar%s%s\n", vornide::decode::kernel_available(Kernel::Avx2) ? " avx2" : "",
+                  vornide::decode::kernel_available(Kernel::Neon) ? " neon" : "");
       return 0;
     } else if (arg == "--selftest") {
       return selftest();
