@@ -50,13 +50,13 @@ LINT_TOOLS := $(PY) -m pip install -q --disable-pip-version-check ruff clang-for
 
 format: setup
 	$(LINT_TOOLS)
-	PATH=$(CURDIR)/.venv/bin:$$PATH git clang-format --binary $(CURDIR)/.venv/bin/clang-format \
+	PATH=$(CURDIR)/.venv/bin:$$PATH git clang-format --binary $(CURDIR)/.venv/bin/clang-format --extensions cpp,h,c \
 	  $(FORMAT_BASE) -- src tests bench
 	.venv/bin/ruff check --fix .
 
 lint: setup
 	$(LINT_TOOLS)
-	PATH=$(CURDIR)/.venv/bin:$$PATH git clang-format --binary $(CURDIR)/.venv/bin/clang-format \
+	PATH=$(CURDIR)/.venv/bin:$$PATH git clang-format --binary $(CURDIR)/.venv/bin/clang-format --extensions cpp,h,c \
 	  --diff $(FORMAT_BASE) -- src tests bench
 	.venv/bin/ruff check .
 

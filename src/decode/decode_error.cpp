@@ -94,7 +94,8 @@ void raise_parse_fault(PyObject *module, ParseFault fault, const std::uint8_t *d
     return;
   }
   if (fault.kind == FaultKind::document_too_large) {
-    static_assert(std::uint64_t{MAX_DOCUMENT_BYTES} + 1 == std::uint64_t{4} << 30, "the message names 4 GiB");
+    static_assert(std::uint64_t{MAX_DOCUMENT_BYTES} + 1 == std::uint64_t{4} << 30,
+                  "the message names 4 GiB");
     module::MessageText msg;
     if (msg.append("input is too large (") && msg.append(PARSER_NAME.data(), PARSER_NAME.size()) &&
         msg.append(" limit: 4 GiB)")) {

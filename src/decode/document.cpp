@@ -233,7 +233,7 @@ PyObject *decode_document(PyObject *module, const std::uint8_t *data, std::size_
   const int gc_was_enabled = PyGC_Disable();
   const Node *const end = outcome.nodes + outcome.count;
   PyObject *result = direct_str_layout() ? build<true>(outcome.nodes, end, key_cache)
-                                          : build<false>(outcome.nodes, end, key_cache);
+                                         : build<false>(outcome.nodes, end, key_cache);
   if (gc_was_enabled) {
     PyGC_Enable();
   }

@@ -182,8 +182,8 @@ inline constexpr std::uint64_t ASCII_ZEROS = swar::broadcast('0');
   const uint8x16_t by_10 = {10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1};
   const uint16x8_t by_100 = {100, 1, 100, 1, 100, 1, 100, 1};
   const uint32x4_t by_10000 = {10000, 1, 10000, 1};
-  const uint16x8_t pairs = vpaddlq_u8(vmulq_u8(d, by_10));         // <= 99
-  const uint32x4_t quads = vpaddlq_u16(vmulq_u16(pairs, by_100));   // <= 9999
+  const uint16x8_t pairs = vpaddlq_u8(vmulq_u8(d, by_10));           // <= 99
+  const uint32x4_t quads = vpaddlq_u16(vmulq_u16(pairs, by_100));    // <= 9999
   const uint64x2_t octets = vpaddlq_u32(vmulq_u32(quads, by_10000)); // <= 99999999
   return vgetq_lane_u64(octets, 0) | (vgetq_lane_u64(octets, 1) << 32);
 #else
@@ -596,8 +596,8 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
       return nullptr; // longer, a fraction or exponent, or a fault
     }
     // The k digits of v1 moved to the top (see leading_digits_value).
-    const std::uint64_t both = eight_digits_values2(
-        v0 - ASCII_ZEROS, ((v1 - ASCII_ZEROS) << (63 - 8 * k)) << 1);
+    const std::uint64_t both =
+        eight_digits_values2(v0 - ASCII_ZEROS, ((v1 - ASCII_ZEROS) << (63 - 8 * k)) << 1);
     const std::uint64_t value = (both & 0xFFFFFFFF) * POW10_U64[k] + (both >> 32); // < 10^15
     kind = negative ? NumberKind::Int64 : NumberKind::UInt64;
     payload = negative ? 0 - value : value;
@@ -609,8 +609,7 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
       return nullptr; // an exponent or a fault
     }
     // A negative integer, -0 included, is Int64; the value is below 10^7.
-    const std::uint64_t int_value =
-        p[0] == '0' ? 0 : leading_digits_value(v0 - ASCII_ZEROS, n);
+    const std::uint64_t int_value = p[0] == '0' ? 0 : leading_digits_value(v0 - ASCII_ZEROS, n);
     kind = negative ? NumberKind::Int64 : NumberKind::UInt64;
     payload = negative ? 0 - int_value : int_value;
     return after;
@@ -638,8 +637,8 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
       const unsigned k = static_cast<unsigned>(std::countr_zero(mb)) >> 3;
       total = 8 + k;
       // The k digits of b moved to the top (see leading_digits_value).
-      const std::uint64_t both = eight_digits_values2(
-          a - ASCII_ZEROS, ((b - ASCII_ZEROS) << (63 - 8 * k)) << 1);
+      const std::uint64_t both =
+          eight_digits_values2(a - ASCII_ZEROS, ((b - ASCII_ZEROS) << (63 - 8 * k)) << 1);
       w = (both & 0xFFFFFFFF) * POW10_U64[k] + (both >> 32);
     } else {
       const std::uint64_t c = load_u64_le(p + 17);
@@ -648,8 +647,7 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
         return nullptr; // more than 19 digits
       }
       total = 16 + k;
-      const std::uint64_t both =
-          eight_digits_values2(a - ASCII_ZEROS, b - ASCII_ZEROS);
+      const std::uint64_t both = eight_digits_values2(a - ASCII_ZEROS, b - ASCII_ZEROS);
       w = ((both & 0xFFFFFFFF) * 100000000 + (both >> 32)) * POW10_U64[k] +
           few_digits_value(c - ASCII_ZEROS, k);
     }

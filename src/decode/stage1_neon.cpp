@@ -155,14 +155,26 @@ constexpr std::uint8_t CONT = TOO_LONG | OVERLONG_2 | TWO_CONTS;
 
 struct Utf8Checker {
   uint8x16_t error = vdupq_n_u8(0);
-  uint8x16_t prev = vdupq_n_u8(0); // the 16 bytes before the block; zeros read as ASCII
+  uint8x16_t prev = vdupq_n_u8(0);            // the 16 bytes before the block; zeros read as ASCII
   uint8x16_t prev_incomplete = vdupq_n_u8(0); // the previous block ends inside a sequence
 
   // Indexed by the high nibble of the previous byte.
   static VORNIDE_NEON_INLINE uint8x16_t byte_1_high_table() noexcept {
-    return uint8x16_t{TOO_LONG,  TOO_LONG,  TOO_LONG,  TOO_LONG,  TOO_LONG,  TOO_LONG,
-                      TOO_LONG,  TOO_LONG,  TWO_CONTS, TWO_CONTS, TWO_CONTS, TWO_CONTS,
-                      TOO_SHORT | OVERLONG_2, TOO_SHORT, TOO_SHORT | OVERLONG_3 | SURROGATE,
+    return uint8x16_t{TOO_LONG,
+                      TOO_LONG,
+                      TOO_LONG,
+                      TOO_LONG,
+                      TOO_LONG,
+                      TOO_LONG,
+                      TOO_LONG,
+                      TOO_LONG,
+                      TWO_CONTS,
+                      TWO_CONTS,
+                      TWO_CONTS,
+                      TWO_CONTS,
+                      TOO_SHORT | OVERLONG_2,
+                      TOO_SHORT,
+                      TOO_SHORT | OVERLONG_3 | SURROGATE,
                       TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4};
   }
   // Indexed by the low nibble of the previous byte.
@@ -210,8 +222,7 @@ struct Utf8Checker {
     const uint8x16_t back2 = vextq_u8(before, cur, 14);
     const uint8x16_t back3 = vextq_u8(before, cur, 13);
     const uint8x16_t byte_1_high = vqtbl1q_u8(byte_1_high_table(), vshrq_n_u8(back1, 4));
-    const uint8x16_t byte_1_low =
-        vqtbl1q_u8(byte_1_low_table(), vandq_u8(back1, vdupq_n_u8(0x0F)));
+    const uint8x16_t byte_1_low = vqtbl1q_u8(byte_1_low_table(), vandq_u8(back1, vdupq_n_u8(0x0F)));
     const uint8x16_t byte_2_high = vqtbl1q_u8(byte_2_high_table(), vshrq_n_u8(cur, 4));
     const uint8x16_t special = vandq_u8(vandq_u8(byte_1_high, byte_1_low), byte_2_high);
     // Bytes two back >= E0 or three back >= F0 demand a continuation here.
@@ -235,9 +246,8 @@ struct Utf8Checker {
       // The last three bytes may start a sequence that needs more bytes
       // than remain in the block: last >= C0, second last >= E0, third
       // last >= F0.
-      const uint8x16_t max_complete = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF,        0xFF,
-                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF,        0xFF,
-                                       0xFF, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
+      const uint8x16_t max_complete = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,     0xFF,     0xFF,
+                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
       prev_incomplete = vqsubq_u8(b.v[3], max_complete);
     }
     prev = b.v[3];

@@ -120,9 +120,8 @@ static_assert(INPUT_PADDING >= STRING_COPY_BLOCK);
 // the backslash of the escape at fault; for a high surrogate without a low
 // one after it, the high surrogate's backslash (but a second \u with bad
 // hex digits is reported at its own backslash).
-[[nodiscard]] const std::uint8_t *decode_u_escape(const std::uint8_t *buf,
-                                                  const std::uint8_t *esc, std::uint8_t **dst,
-                                                  ParseFault *fault) noexcept {
+[[nodiscard]] const std::uint8_t *decode_u_escape(const std::uint8_t *buf, const std::uint8_t *esc,
+                                                  std::uint8_t **dst, ParseFault *fault) noexcept {
   const auto at = [buf](const std::uint8_t *p) { return static_cast<std::uint64_t>(p - buf); };
   if (esc[1] != 'u') {
     *fault = {FaultKind::invalid_escape, at(esc)};

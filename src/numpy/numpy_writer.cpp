@@ -250,7 +250,7 @@ static_assert(widths_agree(std::make_index_sequence<NUMPY_KIND_COUNT>{}),
 
 template <class F, std::size_t... I>
 [[nodiscard]] auto with_element_at(std::size_t index, F &f, std::index_sequence<I...>) noexcept {
-  decltype(f.template operator()<std::tuple_element_t<0, ElementReaders>>()) result{};
+  decltype(f.template operator()<std::tuple_element_t<0, ElementReaders>>()) result {};
   (void)((index == I &&
           (result = f.template operator()<std::tuple_element_t<I, ElementReaders>>(), true)) ||
          ...);

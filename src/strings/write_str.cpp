@@ -69,8 +69,8 @@ template <bool USE_VECTOR>
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
         // b <= 0x1F as unsigned  <=>  min(b, 0x1F) == b
         __m128i is_control = _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
-        __m128i hits = _mm_or_si128(is_control, _mm_or_si128(_mm_cmpeq_epi8(v, quote),
-                                                             _mm_cmpeq_epi8(v, backslash)));
+        __m128i hits = _mm_or_si128(
+            is_control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
         if (mask == 0) {
           i += 16;
@@ -91,13 +91,13 @@ template <bool USE_VECTOR>
       while (i + 16 <= n) {
         const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t *>(s + i));
         vst1q_u8(reinterpret_cast<std::uint8_t *>(out), v);
-        const uint8x16_t hits = vorrq_u8(
-            vcltq_u8(v, limit), vorrq_u8(vceqq_u8(v, quote), vceqq_u8(v, backslash)));
+        const uint8x16_t hits =
+            vorrq_u8(vcltq_u8(v, limit), vorrq_u8(vceqq_u8(v, quote), vceqq_u8(v, backslash)));
         // NEON has no movemask: shifting each 16-bit lane right by 4 and
         // narrowing it to 8 bits keeps one nibble of each byte's 0x00/0xFF
         // flag, so the 16 flags become 64 bits, four per byte, in order.
-        const std::uint64_t nibbles = vget_lane_u64(
-            vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(hits), 4)), 0);
+        const std::uint64_t nibbles =
+            vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(hits), 4)), 0);
         if (nibbles == 0) {
           i += 16;
           out += 16;

@@ -16,8 +16,7 @@
 
 // The AVX2 stage-1 kernel uses GCC/Clang target attributes and <cpuid.h>; it
 // is compiled in its own translation unit and chosen at run time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) &&                            \
-    !defined(VORNIDE_PORTABLE)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VORNIDE_PORTABLE)
 #define VORNIDE_HAVE_AVX2_KERNEL 1
 #endif
 

@@ -17,9 +17,9 @@
 
 #include <Python.h>
 
+#include <bits/functexcept.h>
 #include <cstddef>
 #include <new>
-#include <bits/functexcept.h>
 
 extern "C" {
 void *__real_malloc(std::size_t size);

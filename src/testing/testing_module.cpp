@@ -216,7 +216,6 @@ PyObject *simd_features(PyObject *, PyObject *) noexcept {
   return result.release();
 }
 
-
 // ---------------------------------------------------------------------------
 // Allocation-failure injection
 //
@@ -246,8 +245,7 @@ struct AllocHook {
 
 AllocHook alloc_hook;
 
-constexpr PyMemAllocatorDomain kDomains[3] = {PYMEM_DOMAIN_RAW, PYMEM_DOMAIN_MEM,
-                                              PYMEM_DOMAIN_OBJ};
+constexpr PyMemAllocatorDomain kDomains[3] = {PYMEM_DOMAIN_RAW, PYMEM_DOMAIN_MEM, PYMEM_DOMAIN_OBJ};
 
 bool should_fail() noexcept {
   std::uint64_t n = alloc_hook.count.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -23,8 +23,8 @@ Kernel other_kernel = Kernel::Scalar;
 
 fuzz::Snapshot parse_with(Kernel kernel, const std::string &text, ParserBuffers &bufs) {
   vornide::decode::force_kernel_for_testing(kernel);
-  return fuzz::snapshot(vornide::decode::parse(
-      reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), bufs, 1024));
+  return fuzz::snapshot(vornide::decode::parse(reinterpret_cast<const std::uint8_t *>(text.data()),
+                                               text.size(), bufs, 1024));
 }
 
 } // namespace

@@ -46,8 +46,7 @@ Stage1Result run_stage1(d::Stage1Fn fn, const std::uint8_t *doc, std::size_t len
 }
 
 void compare_stage1(const Stage1Result &a, const Stage1Result &b) {
-  if (a.outcome.ok != b.outcome.ok ||
-      (!a.outcome.ok && a.outcome.fault != b.outcome.fault) ||
+  if (a.outcome.ok != b.outcome.ok || (!a.outcome.ok && a.outcome.fault != b.outcome.fault) ||
       (a.outcome.ok && (a.outcome.count != b.outcome.count || a.index != b.index))) {
     std::fprintf(stderr, "scalar: ok=%d fault=%d count=%u\nvector: ok=%d fault=%d count=%u\n",
                  a.outcome.ok, static_cast<int>(a.outcome.fault), a.outcome.count, b.outcome.ok,

@@ -88,8 +88,8 @@ inline void print(const char *label, const Snapshot &s) {
 }
 
 inline void expect_same(const Snapshot &a, const Snapshot &b, const char *what) {
-  if (a.ok == b.ok && (a.ok ? a.records == b.records
-                            : (a.fault == b.fault && a.fault_pos == b.fault_pos))) {
+  if (a.ok == b.ok &&
+      (a.ok ? a.records == b.records : (a.fault == b.fault && a.fault_pos == b.fault_pos))) {
     return;
   }
   print("first", a);
