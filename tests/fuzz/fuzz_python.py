@@ -134,8 +134,27 @@ def check_document(raw: bytes) -> None:
     lenient = False  # the stdlib accepts what is rejected here by design
     unknown = False
     if text is not None:
+        # Non-finite numbers are caught where the standard library reads them:
+        # a duplicate key can drop the value from the result it returns.
+        def read_float(s):
+            v = float(s)
+            if math.isinf(v):
+                raise Lenient("a number that overflows to infinity")
+            return v
+
+        def read_int(s):
+            v = int(s)
+            if not INT_MIN <= v <= UINT_MAX and math.isinf(float(s)):
+                raise Lenient("an integer beyond the largest double")
+            return v
+
+        def read_constant(s):
+            raise Lenient("NaN or Infinity")
+
         try:
-            parsed = json.loads(text)
+            parsed = json.loads(
+                text, parse_float=read_float, parse_int=read_int, parse_constant=read_constant
+            )
             expected = canon(parsed, stdlib=True)
             stdlib_ok = True
         except Lenient:
