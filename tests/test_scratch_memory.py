@@ -113,3 +113,60 @@ def test_large_call_leaves_bounded_memory_on_a_live_thread(direction):
     assert figures["ok"]
     kept = figures["after"] - figures["before"]
     assert kept <= 64 * MIB, f"{kept / MIB:.0f} MiB still resident after a 300 MB {direction}"
+
+
+# Threads that call loads and dumps once and exit: each thread's scratch must
+# be freed when the thread ends. A missing thread-exit hook made every such
+# thread leave about 2 MB behind (hundreds of MB for a pool that recycles its
+# workers).
+THREADS_PROBE = r"""
+import sys
+import threading
+from pathlib import Path
+
+import vornide
+
+doc = Path(sys.argv[1]).read_bytes()
+
+
+def rss():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmRSS")
+
+
+def work():
+    vornide.dumps(vornide.loads(doc))
+
+
+def run_threads(n):
+    for _ in range(n):
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+
+
+run_threads(10)
+before = rss()
+run_threads(200)
+print(before, rss())
+"""
+
+
+def test_exited_threads_leave_no_scratch_behind():
+    import subprocess
+    from pathlib import Path
+
+    doc = Path(__file__).resolve().parent.parent / "bench" / "data" / "twitter.json"
+    done = subprocess.run(
+        [sys.executable, "-c", THREADS_PROBE, str(doc)],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert done.returncode == 0, done.stderr
+    before, after = map(int, done.stdout.split())
+    # 200 threads that each kept their scratch would hold ~400 MB.
+    assert after - before < 32 * MIB, (before / MIB, after / MIB)

@@ -48,6 +48,13 @@ template <class T> struct ThreadScratchSlot {
   static inline thread_local bool destroyed = false;
 
   struct Owner {
+    // Set on a thread's first acquire. A store, unlike merely taking the
+    // address, cannot be dropped by the compiler, so it always reaches the
+    // thread-local's initialisation, which registers the destructor below.
+    // (With `(void)&owner` the destructor never ran for this inline member
+    // of a class template, and every thread that exited leaked its scratch.)
+    bool armed = false;
+
     Owner() noexcept = default;
     Owner(const Owner &) = delete;
     Owner &operator=(const Owner &) = delete;
@@ -77,7 +84,7 @@ public:
     using Slot = detail::ThreadScratchSlot<T>;
     if (!Slot::destroyed && !Slot::in_use) {
       if (Slot::scratch == nullptr) {
-        (void)&Slot::owner; // registers the thread-exit destructor
+        Slot::owner.armed = true; // registers the thread-exit destructor
         Slot::scratch = new (std::nothrow) T();
       }
       if (Slot::scratch != nullptr) {
