@@ -2,6 +2,7 @@
 environment, and plain venvs from the provisioned interpreter."""
 
 import email
+import os
 import subprocess
 import sys
 import tarfile
@@ -12,8 +13,16 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 
 
+# The tools run here (shell scripts, pip, venv) are not under test; when the
+# suite itself runs under AddressSanitizer (make sanitize), the preloaded
+# runtime must not follow them into bash and report bash's own allocations.
+TOOL_ENV = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONPATH", "PYTHONMALLOC")}
+
+
 def run(*args, cwd=ROOT, timeout=1800):
-    return subprocess.run(list(map(str, args)), capture_output=True, text=True, cwd=cwd, timeout=timeout)
+    return subprocess.run(
+        list(map(str, args)), capture_output=True, text=True, cwd=cwd, timeout=timeout, env=TOOL_ENV
+    )
 
 
 def test_sdist_has_the_sources_and_licence_but_no_benchmark_data(tmp_path):
