@@ -20,10 +20,20 @@ pytestmark = pytest.mark.skipif(
 
 MIB = 1 << 20
 
+# Both probes run in a fresh interpreter and read their own resident size.
+RSS_PRELUDE = r"""
+def rss():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmRSS")
+"""
+
 # Runs one large call on a worker thread that stays alive while it measures,
 # and prints the resident sizes before the call and after every result of it
 # is freed.
-PROBE = r"""
+PROBE = RSS_PRELUDE + r"""
 import gc
 import json
 import sys
@@ -34,13 +44,6 @@ import vornide
 MIB = 1 << 20
 DIRECTION, SIZE = sys.argv[1], int(sys.argv[2]) * MIB
 
-
-def rss():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError("no VmRSS")
 
 
 def big_document():
@@ -119,7 +122,7 @@ def test_large_call_leaves_bounded_memory_on_a_live_thread(direction):
 # be freed when the thread ends. A missing thread-exit hook made every such
 # thread leave about 2 MB behind (hundreds of MB for a pool that recycles its
 # workers).
-THREADS_PROBE = r"""
+THREADS_PROBE = RSS_PRELUDE + r"""
 import sys
 import threading
 from pathlib import Path
@@ -128,13 +131,6 @@ import vornide
 
 doc = Path(sys.argv[1]).read_bytes()
 
-
-def rss():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError("no VmRSS")
 
 
 def work():
