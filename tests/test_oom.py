@@ -434,6 +434,32 @@ print(json.dumps({{"calls": calls, "outcomes": outcomes, "size": len(text)}}))
 """
 
 
+# A user-mode emulator such as qemu-user maps the guest's memory itself and
+# lets RLIMIT_AS pass without effect, so no call would ever run out and the
+# sweep would prove nothing. A child first checks that an allocation far past
+# the limit really fails.
+ENFORCED_SCRIPT = r"""
+import resource
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+with open("/proc/self/status") as f:
+    size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (64 << 20), hard))
+try:
+    block = bytearray(512 << 20)
+except MemoryError:
+    print("enforced")
+else:
+    print("ignored")
+"""
+
+
+def _address_space_limit_enforced():
+    done = subprocess.run([sys.executable, "-c", ENFORCED_SCRIPT], capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip() == "enforced"
+
+
 # AddressSanitizer reserves terabytes of address space for its shadow
 # memory; a limit on the address space is meaningless under it.
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
@@ -443,6 +469,8 @@ print(json.dumps({{"calls": calls, "outcomes": outcomes, "size": len(text)}}))
     pytest.param(400_000, 8 << 20, 40, marks=pytest.mark.soak, id="40MB"),
 ])
 def test_stepped_address_space_limit(items, step, rounds):
+    if not _address_space_limit_enforced():
+        pytest.skip("this machine does not enforce RLIMIT_AS (user-mode emulation ignores it)")
     done = subprocess.run([sys.executable, "-c", RLIMIT_SCRIPT.format(items=items, step=step,
                                                                        rounds=rounds)],
                           capture_output=True, text=True, timeout=1800)

@@ -137,17 +137,27 @@ def work():
     vornide.dumps(vornide.loads(doc))
 
 
-def run_threads(n):
+def idle():
+    pass
+
+
+def run_threads(n, target):
     for _ in range(n):
-        t = threading.Thread(target=work)
+        t = threading.Thread(target=target)
         t.start()
         t.join()
 
 
-run_threads(10)
+# Threads that do nothing first: natively they leave nothing behind, but an
+# emulator (qemu-user) keeps some state of its own for every guest thread it
+# has seen. Only what the working threads add on top of that is vornide's.
+run_threads(10, work)
+start = rss()
+run_threads(200, idle)
+idle_growth = rss() - start
 before = rss()
-run_threads(200)
-print(before, rss())
+run_threads(200, work)
+print(idle_growth, before, rss())
 """
 
 
@@ -163,6 +173,6 @@ def test_exited_threads_leave_no_scratch_behind():
         timeout=300,
     )
     assert done.returncode == 0, done.stderr
-    before, after = map(int, done.stdout.split())
+    idle_growth, before, after = map(int, done.stdout.split())
     # 200 threads that each kept their scratch would hold ~400 MB.
-    assert after - before < 32 * MIB, (before / MIB, after / MIB)
+    assert after - before - max(idle_growth, 0) < 32 * MIB, (idle_growth / MIB, before / MIB, after / MIB)
