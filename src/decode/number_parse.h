@@ -1,12 +1,14 @@
 // Scanning, validation and exact conversion of one JSON number token.
 //
-// parse_number tries two scanners in turn. parse_number_short takes the
+// parse_number tries three scanners in turn. parse_number_short takes the
 // shapes that make up nearly every number in real documents (a short
 // integer part, an optional fraction, no exponent, at most 19 digits) with
-// a fixed handful of word loads and no loop; parse_number_general takes
+// a fixed handful of word loads and no loop; parse_number_long takes the
+// longer valid ones that need no exact arithmetic (exponents of up to three
+// digits, 20-digit integers below 2^64); parse_number_general takes
 // everything else, faults included, in one pass over the text that checks
 // the grammar byte by byte and accumulates up to 19 significant digits into
-// a 64-bit word while doing so. Both then pick the cheapest exact
+// a 64-bit word while doing so. All three pick the cheapest exact
 // conversion:
 //
 //   integer text, fits      -> UInt64 / Int64, the accumulated word itself
@@ -535,6 +537,71 @@ inline constexpr ShortScaleTable SHORT_SCALE = [] {
   return number_double(end, rounded.bits, negative);
 }
 
+// The double nearest to w * 10^q (w < 10^19, exact) with the sign applied,
+// as parse_number_general rounds it: Clinger, else Eisel-Lemire. False for
+// what that path decides exactly or reports: w = 0, results that are zero
+// or infinite, and products on a rounding boundary.
+[[gnu::always_inline]] inline bool round_to_double(std::uint64_t w, std::int64_t q, bool negative,
+                                                   std::uint64_t &payload) noexcept {
+  if (w == 0) {
+    return false;
+  }
+  const std::uint64_t sign = negative ? DOUBLE_SIGN_BIT : 0;
+#if FLT_EVAL_METHOD == 0
+  if (w <= (std::uint64_t{1} << 53) && q >= -22 && q <= 22) {
+    double d = static_cast<double>(w);
+    d = q < 0 ? d / POW10_EXACT_DOUBLE[-q] : d * POW10_EXACT_DOUBLE[q];
+    payload = std::bit_cast<std::uint64_t>(d) | sign;
+    return true;
+  }
+#endif
+  if (q < POW5_MIN_EXP || q > POW5_MAX_EXP) {
+    return false;
+  }
+  const Rounded rounded = eisel_lemire(w, q);
+  if (rounded.ambiguous || rounded.bits == DOUBLE_INF_BITS || rounded.bits == 0) [[unlikely]] {
+    return false;
+  }
+  payload = rounded.bits | sign;
+  return true;
+}
+
+// The exponent part that follows significant digits w (< 10^19, exact)
+// with frac_len of them after the '.': reads 'e'/'E', an optional sign and
+// one to three digits at p, which must then be followed by a terminator,
+// and rounds w * 10^(exponent - frac_len) with round_to_double. Returns the
+// terminator with `payload` holding the double's bits, or null for a
+// longer exponent, a malformed one, and whatever round_to_double leaves:
+// all left to parse_number_general.
+[[gnu::always_inline]] inline const std::uint8_t *
+scale_by_exponent(const std::uint8_t *p, std::uint64_t w, std::int64_t frac_len, bool negative,
+                  std::uint64_t &payload) noexcept {
+  if ((*p | 0x20) != 'e') {
+    return nullptr;
+  }
+  ++p;
+  const bool exponent_negative = *p == '-';
+  p += (*p == '-' || *p == '+') ? 1 : 0;
+  if (!is_digit(p[0])) {
+    return nullptr;
+  }
+  unsigned e = p[0] - '0';
+  ++p;
+  if (is_digit(*p)) {
+    e = e * 10 + (*p++ - '0');
+    if (is_digit(*p)) {
+      e = e * 10 + (*p++ - '0');
+    }
+  }
+  if (!TERMINATORS.row[*p]) {
+    return nullptr; // a fourth exponent digit, or a fault
+  }
+  const std::int64_t q =
+      (exponent_negative ? -static_cast<std::int64_t>(e) : static_cast<std::int64_t>(e)) -
+      frac_len;
+  return round_to_double(w, q, negative, payload) ? p : nullptr;
+}
+
 // Value of the n (0..8) digit values at the bottom of d, d's low byte the
 // most significant digit; the bytes above them are ignored. Shifting them to
 // the top makes the bytes below read as leading zeros; the shift is split
@@ -575,6 +642,12 @@ inline constexpr ShortScaleTable SHORT_SCALE = [] {
 // again from the start, so results and faults are always those of the
 // general path. Returning the value in two plain words rather than a
 // NumberResult lets the caller keep them in registers.
+//
+// WithExponent: a number whose digits are followed by 'e'/'E' goes on to
+// scale_by_exponent instead of being left. The parser's grammar walk inlines
+// the form without it: the exponent code there, even never run, costs the
+// walk registers on every number.
+template <bool WithExponent = false>
 [[gnu::always_inline]] inline const std::uint8_t *
 parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &payload) noexcept {
   const bool negative = *start == '-';
@@ -606,6 +679,11 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
   const std::uint8_t *after = p + n;
   if (*after != '.') {
     if (!TERMINATORS.row[*after]) {
+      if constexpr (WithExponent) {
+        kind = NumberKind::Float64;
+        return scale_by_exponent(after, leading_digits_value(v0 - ASCII_ZEROS, n), 0, negative,
+                                 payload);
+      }
       return nullptr; // an exponent or a fault
     }
     // A negative integer, -0 included, is Int64; the value is below 10^7.
@@ -658,6 +736,10 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
   }
   after = p + total + 1;
   if (!TERMINATORS.row[*after]) {
+    if constexpr (WithExponent) {
+      kind = NumberKind::Float64;
+      return scale_by_exponent(after, w, frac_len, negative, payload);
+    }
     return nullptr; // an exponent or a fault
   }
   // At most 19 digits: w < 10^19 < 2^64, exact.
@@ -686,6 +768,79 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
   return after;
 }
 
+// The largest 20-digit integer that fits 64 unsigned bits, 2^64 - 1.
+inline constexpr char UINT64_MAX_TEXT[] = "18446744073709551615";
+
+// The longer numbers that the inlined parse_number_short leaves but that
+// still need no exact arithmetic: the short shapes with an exponent of up to
+// three digits (1.5e-05, 17-digit doubles as most serialisers write them),
+// digit runs of any other lengths up to 19 significant digits, with or
+// without such an exponent, and 20-digit integers that fit 64 unsigned bits.
+// Clinger or the Eisel-Lemire product, exactly as parse_number_general would
+// take them, with the value returned in two plain words. Returns the
+// terminator, or null for anything else (malformed numbers, longer
+// exponents, zeros and overflows, more digits, products on a rounding
+// boundary), which parse_number_general then reads again from the start, so
+// results and faults stay those of the general path; the differential check
+// holds the two to that.
+[[gnu::always_inline]] inline const std::uint8_t *
+parse_number_long(const std::uint8_t *start, NumberKind &kind, std::uint64_t &payload) noexcept {
+  if (const std::uint8_t *end = parse_number_short<true>(start, kind, payload)) {
+    return end;
+  }
+  const bool negative = *start == '-';
+  const std::uint8_t *const int_begin = start + (negative ? 1 : 0);
+  if (*int_begin == '0') {
+    return nullptr; // the short shapes cover every valid number starting 0
+  }
+  std::uint64_t w = 0;
+  const std::uint8_t *const int_end = accumulate_digits(int_begin, w);
+  if (int_end == int_begin) {
+    return nullptr;
+  }
+  const std::uint8_t *p = int_end;
+  std::int64_t frac_len = 0;
+  if (*p == '.') {
+    const std::uint8_t *const frac_end = accumulate_digits(p + 1, w);
+    frac_len = frac_end - (p + 1);
+    if (frac_len == 0) {
+      return nullptr;
+    }
+    p = frac_end;
+  }
+  if ((int_end - int_begin) + frac_len > 19) {
+    // A 20-digit integer below 2^64 was accumulated exactly (modulo 2^64 is
+    // the value itself); whether it is below 2^64 is a text comparison,
+    // both having 20 digits without a leading zero.
+    if (negative || frac_len != 0 || int_end - int_begin != 20 || !TERMINATORS.row[*p] ||
+        std::memcmp(int_begin, UINT64_MAX_TEXT, 20) > 0) {
+      return nullptr;
+    }
+    kind = NumberKind::UInt64;
+    payload = w;
+    return p;
+  }
+  if (!TERMINATORS.row[*p]) {
+    kind = NumberKind::Float64;
+    return scale_by_exponent(p, w, frac_len, negative, payload);
+  }
+  if (frac_len != 0) {
+    kind = NumberKind::Float64;
+    return round_to_double(w, -frac_len, negative, payload) ? p : nullptr;
+  }
+  if (!negative) {
+    kind = NumberKind::UInt64;
+    payload = w;
+    return p;
+  }
+  if (w > (std::uint64_t{1} << 63)) {
+    return nullptr; // below -2^63: a double, from the general path
+  }
+  kind = NumberKind::Int64;
+  payload = 0 - w; // modular: w = 2^63 gives INT64_MIN
+  return p;
+}
+
 } // namespace detail
 
 inline NumberResult parse_number(const std::uint8_t *p,
@@ -693,12 +848,15 @@ inline NumberResult parse_number(const std::uint8_t *p,
   NumberResult r;
   std::uint64_t payload;
   r.end = detail::parse_number_short(p, r.kind, payload);
-  if (r.end != nullptr) [[likely]] {
-    r.ok = true;
-    r.u64 = payload;
-    return r;
+  if (r.end == nullptr) [[unlikely]] {
+    r.end = detail::parse_number_long(p, r.kind, payload);
+    if (r.end == nullptr) {
+      return detail::parse_number_general(p);
+    }
   }
-  return detail::parse_number_general(p);
+  r.ok = true;
+  r.u64 = payload;
+  return r;
 }
 
 } // namespace vornide::decode

@@ -258,6 +258,14 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
 // shape, or a fault. Out of line so the grammar walk keeps its registers.
 [[gnu::noinline]] ScalarStep parse_number_general_into(const std::uint8_t *buf, std::uint32_t pos,
                                                        Node *node, ParseFault &fault) noexcept {
+  NumberKind kind;
+  std::uint64_t payload;
+  if (parse_number_long(buf + pos, kind, payload) != nullptr) {
+    node->kind = node_kind_of(kind);
+    node->len = 0;
+    node->u64 = payload;
+    return ScalarStep::ok;
+  }
   const NumberResult r = parse_number_general(buf + pos);
   if (!r.ok) {
     fault = {FaultKind::invalid_number, static_cast<std::uint64_t>(r.end - buf)};

@@ -103,6 +103,14 @@ int run_cases(bool hex) {
     std::memset(block.get() + len, ' ', PADDING);
     const std::uint8_t *begin = block.get();
     const NumberResult r = parse_number(begin, begin + len);
+    // The fast scanners must agree with the general one, the reference, on
+    // every case they take: the same value, kind and end.
+    const NumberResult reference = vornide::decode::detail::parse_number_general(begin);
+    if (r.ok != reference.ok || r.end != reference.end ||
+        (r.ok && (r.kind != reference.kind || r.u64 != reference.u64))) {
+      std::fprintf(stderr, "fast and general scanners disagree on: %s\n", line.c_str());
+      return 3;
+    }
     char buf[96];
     const long long at = static_cast<long long>(r.end - begin);
     if (!r.ok) {
