@@ -597,8 +597,7 @@ scale_by_exponent(const std::uint8_t *p, std::uint64_t w, std::int64_t frac_len,
     return nullptr; // a fourth exponent digit, or a fault
   }
   const std::int64_t q =
-      (exponent_negative ? -static_cast<std::int64_t>(e) : static_cast<std::int64_t>(e)) -
-      frac_len;
+      (exponent_negative ? -static_cast<std::int64_t>(e) : static_cast<std::int64_t>(e)) - frac_len;
   return round_to_double(w, q, negative, payload) ? p : nullptr;
 }
 
