@@ -139,7 +139,11 @@ template <bool DirectLayout>
       value = Ref::borrow(Py_None);
       break;
     case NodeKind::Object:
-      value = Ref::steal(PyDict_New());
+      // The tape knows the member count: a dict made at its final size is
+      // never resized while it is filled (records of a dozen keys would
+      // otherwise grow it twice). A repeated key only leaves room unused.
+      // Up to five members fit the smallest table, which PyDict_New gives.
+      value = Ref::steal(n.len > 5 ? _PyDict_NewPresized(n.len) : PyDict_New());
       if (value && n.len != 0) {
         if (!stack.push(std::move(value), n.len, false)) {
           return nullptr;
