@@ -22,6 +22,7 @@ documents, where the failing allocation is a big one.
 from __future__ import annotations
 
 import datetime
+import gc
 import json
 import os
 import subprocess
@@ -51,15 +52,28 @@ _disarm = _testing.allocation_count
 
 
 def _attempt(fn, n: int, sticky: bool):
-    """Runs fn with the nth allocation failing: (returned, value, requests, failed)."""
-    _arm(n, sticky)
+    """Runs fn with the nth allocation failing: (returned, value, requests, failed).
+
+    The automatic collector is paused while the hook is armed. A collection
+    the interpreter starts there (its allocation counter runs across
+    attempts) would take the failure in CPython's own collector, not in the
+    call under test, and report it through its gc.callbacks (hypothesis
+    installs one) as an unraisable MemoryError in whichever test runs then.
+    """
+    was_enabled = gc.isenabled()
+    gc.disable()
     try:
-        value = fn()
-    except BaseException as exc:  # noqa: BLE001 - every outcome is judged below
+        _arm(n, sticky)
+        try:
+            value = fn()
+        except BaseException as exc:  # noqa: BLE001 - every outcome is judged below
+            counts = _disarm()
+            return False, exc, counts[0], counts[1]
         counts = _disarm()
-        return False, exc, counts[0], counts[1]
-    counts = _disarm()
-    return True, value, counts[0], counts[1]
+        return True, value, counts[0], counts[1]
+    finally:
+        if was_enabled:
+            gc.enable()
 
 
 def _attempt_on_new_thread(fn, n: int, sticky: bool):
