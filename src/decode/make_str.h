@@ -10,6 +10,7 @@
 #include "decode/key_cache.h"
 #include "module/py_ref.h"
 #include "module/unicode_layout.h"
+#include "swar/words.h"
 
 namespace vornide::decode {
 
@@ -55,6 +56,138 @@ template <bool DirectLayout>
   return str;
 }
 
+// Non-ASCII text, valid UTF-8 (the parser has checked it), written straight
+// into a str of its final kind: one pass measures, one writes. CPython's own
+// decoder does not know the widest character in advance, so text that
+// starts narrow and widens later is decoded into a narrow buffer, converted
+// and copied again; text of 1-byte kind is also overallocated and shrunk.
+//
+// The kind comes from the largest byte of the text, which is the lead byte
+// of its widest character: below 0xC4 every character is at most U+00FF
+// (Latin-1, 1-byte kind), below 0xF0 at most U+FFFF (2-byte kind), else it
+// holds one beyond (4-byte kind). A str must have the narrowest kind its
+// characters allow (equality compares kinds first), and this choice is
+// exact: 0xC2/0xC3 lead U+0080..U+00FF, 0xC4..0xEF lead U+0100..U+FFFF, and
+// 0xF0..0xF4 lead U+10000 and above. Characters are counted as the bytes
+// that are not continuation bytes (10xxxxxx).
+namespace detail {
+
+struct Utf8Measure {
+  std::size_t chars;
+  int width; // code unit bytes: 1, 2 or 4
+};
+
+// Eight bytes at a time. In each lane, bit 7 of
+//   w & ~(w << 1)                          marks a continuation byte 10xxxxxx,
+//   w & (w << 1) & (w<<2 | w<<3 | w<<4 | w<<5)  a byte of 11xxxxxx with one
+//                                          of bits 5..2 set: 0xC4 and above,
+//   w & (w << 1) & (w << 2) & (w << 3)     a byte 1111xxxx: 0xF0 and above.
+// A shift moves a lane's bits up within the lane; what crosses into the next
+// lane lands below bit 7 and is masked off. Continuation marks are summed in
+// byte lanes (at most 255 words between two folds).
+[[nodiscard]] inline Utf8Measure measure_utf8(const char *s, std::size_t n) noexcept {
+  std::size_t continuation = 0;
+  std::uint64_t wide = 0;
+  std::uint64_t astral = 0;
+  std::size_t i = 0;
+  const auto mark = [&](std::uint64_t w, std::uint64_t &lanes) {
+    lanes += (w & ~(w << 1) & swar::LANE_HIGHS) >> 7;
+    const std::uint64_t lead = w & (w << 1);
+    wide |= lead & ((w << 2) | (w << 3) | (w << 4) | (w << 5));
+    astral |= lead & (w << 2) & (w << 3);
+  };
+  const auto fold = [](std::uint64_t lanes) -> std::size_t {
+    const std::uint64_t pairs = (lanes & 0x00FF00FF00FF00FF) + ((lanes >> 8) & 0x00FF00FF00FF00FF);
+    return static_cast<std::size_t>((pairs * 0x0001000100010001) >> 48);
+  };
+  while (i + 8 <= n) {
+    std::uint64_t lanes = 0;
+    const std::size_t stop = i + 8 * 255 < n ? i + 8 * 255 : n;
+    for (; i + 8 <= stop; i += 8) {
+      mark(swar::load_u64(s + i), lanes);
+    }
+    continuation += fold(lanes);
+  }
+  std::uint64_t lanes = 0;
+  mark(swar::tail_word(s, n, n - i), lanes);
+  continuation += fold(lanes);
+  const int width = (astral & swar::LANE_HIGHS) != 0 ? 4 : (wide & swar::LANE_HIGHS) != 0 ? 2 : 1;
+  return {n - continuation, width};
+}
+
+// The reference for measure_utf8, one byte at a time: the largest byte is
+// the lead byte of the widest character.
+[[nodiscard]] inline Utf8Measure measure_utf8_bytes(const char *s, std::size_t n) noexcept {
+  std::size_t continuation = 0;
+  unsigned max_byte = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned b = static_cast<unsigned char>(s[i]);
+    continuation += (b & 0xC0) == 0x80 ? 1 : 0;
+    max_byte = b > max_byte ? b : max_byte;
+  }
+  return {n - continuation, max_byte >= 0xF0 ? 4 : max_byte >= 0xC4 ? 2 : 1};
+}
+
+// Decodes n bytes of valid UTF-8 into code units of type Unit (1, 2 or 4
+// bytes wide), each wide enough for every character of the text. ASCII runs
+// are taken eight bytes at a time; a run of multi-byte characters pays no
+// such test.
+template <typename Unit>
+inline void write_utf8_units(const std::uint8_t *p, std::size_t n, Unit *out) noexcept {
+  const std::uint8_t *const end = p + n;
+  while (p < end) {
+    const std::uint32_t b0 = p[0];
+    if (b0 < 0x80) {
+      while (end - p >= 8 && (swar::load_u64(p) & swar::LANE_HIGHS) == 0) {
+        for (int k = 0; k < 8; ++k) {
+          out[k] = static_cast<Unit>(p[k]);
+        }
+        p += 8;
+        out += 8;
+      }
+      while (p < end && *p < 0x80) {
+        *out++ = static_cast<Unit>(*p++);
+      }
+      continue;
+    }
+    std::uint32_t c;
+    if (b0 < 0xE0) {
+      c = ((b0 & 0x1F) << 6) | (p[1] & 0x3Fu);
+      p += 2;
+    } else if (b0 < 0xF0) {
+      c = ((b0 & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      p += 3;
+    } else {
+      c = ((b0 & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+      p += 4;
+    }
+    *out++ = static_cast<Unit>(c);
+  }
+}
+
+} // namespace detail
+
+// New reference, or null with MemoryError set. `s` is valid UTF-8 and holds
+// at least one non-ASCII character.
+[[nodiscard]] inline PyObject *make_non_ascii_str(const char *s, std::size_t n) noexcept {
+  const auto *p = reinterpret_cast<const std::uint8_t *>(s);
+  const detail::Utf8Measure m = detail::measure_utf8(s, n);
+  const Py_UCS4 max_char = m.width == 1 ? 0xFF : m.width == 2 ? 0xFFFF : 0x10FFFF;
+  PyObject *str = PyUnicode_New(static_cast<Py_ssize_t>(m.chars), max_char);
+  if (str == nullptr) {
+    return nullptr;
+  }
+  void *data = PyUnicode_DATA(str);
+  if (m.width == 1) {
+    detail::write_utf8_units(p, n, static_cast<Py_UCS1 *>(data));
+  } else if (m.width == 2) {
+    detail::write_utf8_units(p, n, static_cast<Py_UCS2 *>(data));
+  } else {
+    detail::write_utf8_units(p, n, static_cast<Py_UCS4 *>(data));
+  }
+  return str;
+}
+
 // New reference, or null with CPython's exception set. `s` is valid UTF-8.
 // (Plain pointers rather than Ref: these run once per string, and a Ref is
 // returned through memory, not in a register.)
@@ -63,7 +196,7 @@ template <bool DirectLayout>
   if (is_ascii(s, n)) {
     return make_ascii_str<DirectLayout>(s, n);
   }
-  return PyUnicode_FromStringAndSize(s, static_cast<Py_ssize_t>(n));
+  return make_non_ascii_str(s, n);
 }
 
 // Like make_str, but short ASCII keys come from (and go into) the

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decode/make_str.h"
 #include "decode/parser.h"
 #include "dumps/output_buffer.h"
 #include "module/py_ref.h"
@@ -37,6 +38,21 @@ PyObject *run_escape(PyObject *arg, EscapeFn fn) noexcept {
     return nullptr;
   }
   return out.finish();
+}
+
+// (chars, code unit width) of UTF-8 bytes from the word kernel and from the
+// byte-loop reference: ((chars, width), (chars, width)).
+PyObject *measure_utf8(PyObject *, PyObject *arg) noexcept {
+  char *data;
+  Py_ssize_t len;
+  if (PyBytes_AsStringAndSize(arg, &data, &len) < 0) {
+    return nullptr;
+  }
+  const auto n = static_cast<std::size_t>(len);
+  const decode::detail::Utf8Measure fast = decode::detail::measure_utf8(data, n);
+  const decode::detail::Utf8Measure slow = decode::detail::measure_utf8_bytes(data, n);
+  return Py_BuildValue("((ni)(ni))", static_cast<Py_ssize_t>(fast.chars), fast.width,
+                       static_cast<Py_ssize_t>(slow.chars), slow.width);
 }
 
 PyObject *escape_fast(PyObject *, PyObject *arg) noexcept {
@@ -402,6 +418,8 @@ PyMethodDef methods[] = {
     {"stop_allocation_hook", stop_allocation_hook, METH_NOARGS,
      "Restore the allocators that were installed before the hook."},
     {"parse_only", parse_only, METH_O, "Tape record count, parsing as loads does."},
+    {"measure_utf8", measure_utf8, METH_O,
+     "(chars, width) of UTF-8 bytes: word kernel and byte-loop reference."},
     {nullptr, nullptr, 0, nullptr},
 };
 
