@@ -1,5 +1,5 @@
 // The cold half of the number scanner: numbers with more than 19 significant
-// digits, 20-digit integers, and the rare values whose Eisel-Lemire product
+// digits, 20-digit integers of 2^64 and above, and the rare values whose Eisel-Lemire product
 // lands on a rounding boundary.
 //
 // Plan, for a decimal D with n significant digits:
@@ -260,44 +260,9 @@ struct ExactDecimal {
   return bits;
 }
 
-// A non-negative integer written with exactly 20 digits, the only integer
-// text that reaches this file and may still fit 64 bits (10^19 up to
-// 2^64 - 1, the top of the unsigned range). Two 8-digit words and the last
-// four digits, read from the validated text, with one overflow-checked
-// multiply and add; the digit loop in convert_number_slow is the reference
-// it must agree with. False when the text has another shape or the value
-// does not fit.
-[[nodiscard]] bool twenty_digit_integer(const std::uint8_t *start, const std::uint8_t *end,
-                                        std::uint64_t &value) noexcept {
-  if (end - start != 20) {
-    return false;
-  }
-  const std::uint64_t a = load_u64_le(start);
-  const std::uint64_t b = load_u64_le(start + 8);
-  const std::uint64_t c = load_u64_le(start + 12); // digits 12..19
-  if ((non_digit_mask(a) | non_digit_mask(b) | non_digit_mask(c)) != 0) {
-    return false; // a sign, a point or an exponent: not a plain integer
-  }
-  constexpr std::uint64_t ZEROS = 0x3030303030303030;
-  const std::uint64_t high =
-      eight_digits_value(a - ZEROS) * 100000000 + eight_digits_value(b - ZEROS);
-  // With digits 12..15 cleared, the word reads as 0000dddd.
-  const std::uint64_t low = eight_digits_value((c - ZEROS) & 0xFFFFFFFF00000000);
-  return !__builtin_mul_overflow(high, std::uint64_t{10000}, &value) &&
-         !__builtin_add_overflow(value, low, &value);
-}
-
 } // namespace
 
 NumberResult convert_number_slow(const std::uint8_t *start, const std::uint8_t *end) noexcept {
-  if (std::uint64_t v; twenty_digit_integer(start, end, v)) {
-    NumberResult r;
-    r.end = end;
-    r.ok = true;
-    r.kind = NumberKind::UInt64;
-    r.u64 = v;
-    return r;
-  }
   // The text is valid, so a plain re-scan finds its parts.
   const bool negative = *start == '-';
   const std::uint8_t *p = start + (negative ? 1 : 0);
@@ -344,12 +309,7 @@ NumberResult convert_number_slow(const std::uint8_t *start, const std::uint8_t *
              !__builtin_add_overflow(v, std::uint64_t{ds[i]}, &v);
     }
     if (fits) {
-      NumberResult r;
-      r.end = end;
-      r.ok = true;
-      r.kind = NumberKind::UInt64;
-      r.u64 = v;
-      return r;
+      return number_unsigned(end, v);
     }
   }
 

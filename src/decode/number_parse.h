@@ -1,15 +1,13 @@
 // Scanning, validation and exact conversion of one JSON number token.
 //
-// parse_number tries three scanners in turn. parse_number_short takes the
+// parse_number tries two scanners in turn. parse_number_short takes the
 // shapes that make up nearly every number in real documents (a short
-// integer part, an optional fraction, no exponent, at most 19 digits) with
-// a fixed handful of word loads and no loop; parse_number_long takes the
-// longer valid ones that need no exact arithmetic (exponents of up to three
-// digits, 20-digit integers below 2^64); parse_number_general takes
-// everything else, faults included, in one pass over the text that checks
-// the grammar byte by byte and accumulates up to 19 significant digits into
-// a 64-bit word while doing so. All three pick the cheapest exact
-// conversion:
+// integer part, an optional fraction, at most 19 digits, and in its second
+// form an exponent of up to three digits) with a fixed handful of word loads
+// and no loop; parse_number_general takes everything else, faults included,
+// in one pass over the text that checks the grammar byte by byte and
+// accumulates up to 19 significant digits into a 64-bit word while doing so.
+// Both then pick the cheapest exact conversion:
 //
 //   integer text, fits      -> UInt64 / Int64, the accumulated word itself
 //   w <= 2^53, |q| <= 22    -> Clinger's fast path: one correctly rounded
@@ -78,10 +76,10 @@ struct NumberResult {
 namespace detail {
 
 // The exact conversion for what the inline path leaves: more than 19
-// significant digits, 20-digit integers, and Eisel-Lemire products that sit
-// on a rounding boundary. [start, end) is a number the inline path has
-// already validated (start at its '-' or first digit, end at its
-// terminator); it is scanned again there, which keeps the hot path from
+// significant digits, 20-digit integers of 2^64 and above, and Eisel-Lemire
+// products that sit on a rounding boundary. [start, end) is a number the
+// inline path has already validated (start at its '-' or first digit, end at
+// its terminator); it is scanned again there, which keeps the hot path from
 // holding its intermediate pointers live. Defined in number_parse.cpp.
 [[nodiscard]] NumberResult convert_number_slow(const std::uint8_t *start,
                                                const std::uint8_t *end) noexcept;
@@ -397,6 +395,16 @@ inline constexpr ShortScaleTable SHORT_SCALE = [] {
   return r;
 }
 
+[[nodiscard]] inline NumberResult number_unsigned(const std::uint8_t *end,
+                                                  std::uint64_t value) noexcept {
+  NumberResult r;
+  r.end = end;
+  r.ok = true;
+  r.kind = NumberKind::UInt64;
+  r.u64 = value;
+  return r;
+}
+
 [[nodiscard]] inline NumberResult number_double(const std::uint8_t *end, std::uint64_t bits,
                                                 bool negative) noexcept {
   NumberResult r;
@@ -406,6 +414,9 @@ inline constexpr ShortScaleTable SHORT_SCALE = [] {
   r.f64 = std::bit_cast<double>(bits | (negative ? DOUBLE_SIGN_BIT : 0));
   return r;
 }
+
+// 2^64 - 1, the largest integer that fits 64 unsigned bits, as text.
+inline constexpr char UINT64_MAX_TEXT[] = "18446744073709551615";
 
 // Every number parse_number_short leaves: the whole grammar, digit runs of
 // any length, exponents. Kept out of line so the short path stays small
@@ -478,7 +489,15 @@ inline constexpr ShortScaleTable SHORT_SCALE = [] {
                                     static_cast<std::uint64_t>(frac_end - frac_begin);
 
   if (digit_count > 19) [[unlikely]] {
-    // w has wrapped, or holds only leading zeros of a long fraction.
+    // A non-negative 20-digit integer below 2^64 (64-bit ids and hashes near
+    // the top of the unsigned range) was accumulated exactly: modulo 2^64 is
+    // the value itself. Whether it is below 2^64 is a text comparison, both
+    // having 20 digits and no leading zero. Otherwise w has wrapped, or holds
+    // only leading zeros of a long fraction.
+    if (is_integer && !negative && digit_count == 20 &&
+        std::memcmp(int_begin, UINT64_MAX_TEXT, 20) <= 0) {
+      return number_unsigned(end, w);
+    }
     return convert_number_slow(start, end);
   }
 
@@ -537,42 +556,14 @@ inline constexpr ShortScaleTable SHORT_SCALE = [] {
   return number_double(end, rounded.bits, negative);
 }
 
-// The double nearest to w * 10^q (w < 10^19, exact) with the sign applied,
-// as parse_number_general rounds it: Clinger, else Eisel-Lemire. False for
-// what that path decides exactly or reports: w = 0, results that are zero
-// or infinite, and products on a rounding boundary.
-[[gnu::always_inline]] inline bool round_to_double(std::uint64_t w, std::int64_t q, bool negative,
-                                                   std::uint64_t &payload) noexcept {
-  if (w == 0) {
-    return false;
-  }
-  const std::uint64_t sign = negative ? DOUBLE_SIGN_BIT : 0;
-#if FLT_EVAL_METHOD == 0
-  if (w <= (std::uint64_t{1} << 53) && q >= -22 && q <= 22) {
-    double d = static_cast<double>(w);
-    d = q < 0 ? d / POW10_EXACT_DOUBLE[-q] : d * POW10_EXACT_DOUBLE[q];
-    payload = std::bit_cast<std::uint64_t>(d) | sign;
-    return true;
-  }
-#endif
-  if (q < POW5_MIN_EXP || q > POW5_MAX_EXP) {
-    return false;
-  }
-  const Rounded rounded = eisel_lemire(w, q);
-  if (rounded.ambiguous || rounded.bits == DOUBLE_INF_BITS || rounded.bits == 0) [[unlikely]] {
-    return false;
-  }
-  payload = rounded.bits | sign;
-  return true;
-}
-
 // The exponent part that follows significant digits w (< 10^19, exact)
 // with frac_len of them after the '.': reads 'e'/'E', an optional sign and
 // one to three digits at p, which must then be followed by a terminator,
-// and rounds w * 10^(exponent - frac_len) with round_to_double. Returns the
-// terminator with `payload` holding the double's bits, or null for a
-// longer exponent, a malformed one, and whatever round_to_double leaves:
-// all left to parse_number_general.
+// and rounds w * 10^(exponent - frac_len) as parse_number_general does:
+// Clinger, else Eisel-Lemire. Returns the terminator with `payload` holding
+// the double's bits, or null for a longer exponent, a malformed one, w = 0,
+// a result that is zero or infinite, and a product on a rounding boundary:
+// all left to parse_number_general, which decides or reports them exactly.
 [[gnu::always_inline]] inline const std::uint8_t *
 scale_by_exponent(const std::uint8_t *p, std::uint64_t w, std::int64_t frac_len, bool negative,
                   std::uint64_t &payload) noexcept {
@@ -596,9 +587,29 @@ scale_by_exponent(const std::uint8_t *p, std::uint64_t w, std::int64_t frac_len,
   if (!TERMINATORS.row[*p]) {
     return nullptr; // a fourth exponent digit, or a fault
   }
+  if (w == 0) {
+    return nullptr;
+  }
   const std::int64_t q =
       (exponent_negative ? -static_cast<std::int64_t>(e) : static_cast<std::int64_t>(e)) - frac_len;
-  return round_to_double(w, q, negative, payload) ? p : nullptr;
+  const std::uint64_t sign = negative ? DOUBLE_SIGN_BIT : 0;
+#if FLT_EVAL_METHOD == 0
+  if (w <= (std::uint64_t{1} << 53) && q >= -22 && q <= 22) {
+    double d = static_cast<double>(w);
+    d = q < 0 ? d / POW10_EXACT_DOUBLE[-q] : d * POW10_EXACT_DOUBLE[q];
+    payload = std::bit_cast<std::uint64_t>(d) | sign;
+    return p;
+  }
+#endif
+  if (q < POW5_MIN_EXP || q > POW5_MAX_EXP) {
+    return nullptr;
+  }
+  const Rounded rounded = eisel_lemire(w, q);
+  if (rounded.ambiguous || rounded.bits == DOUBLE_INF_BITS || rounded.bits == 0) [[unlikely]] {
+    return nullptr;
+  }
+  payload = rounded.bits | sign;
+  return p;
 }
 
 // Value of the n (0..8) digit values at the bottom of d, d's low byte the
@@ -767,88 +778,17 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
   return after;
 }
 
-// The largest 20-digit integer that fits 64 unsigned bits, 2^64 - 1.
-inline constexpr char UINT64_MAX_TEXT[] = "18446744073709551615";
-
-// The longer numbers that the inlined parse_number_short leaves but that
-// still need no exact arithmetic: the short shapes with an exponent of up to
-// three digits (1.5e-05, 17-digit doubles as most serialisers write them),
-// digit runs of any other lengths up to 19 significant digits, with or
-// without such an exponent, and 20-digit integers that fit 64 unsigned bits.
-// Clinger or the Eisel-Lemire product, exactly as parse_number_general would
-// take them, with the value returned in two plain words. Returns the
-// terminator, or null for anything else (malformed numbers, longer
-// exponents, zeros and overflows, more digits, products on a rounding
-// boundary), which parse_number_general then reads again from the start, so
-// results and faults stay those of the general path; the differential check
-// holds the two to that.
-[[gnu::always_inline]] inline const std::uint8_t *
-parse_number_long(const std::uint8_t *start, NumberKind &kind, std::uint64_t &payload) noexcept {
-  if (const std::uint8_t *end = parse_number_short<true>(start, kind, payload)) {
-    return end;
-  }
-  const bool negative = *start == '-';
-  const std::uint8_t *const int_begin = start + (negative ? 1 : 0);
-  if (*int_begin == '0') {
-    return nullptr; // the short shapes cover every valid number starting 0
-  }
-  std::uint64_t w = 0;
-  const std::uint8_t *const int_end = accumulate_digits(int_begin, w);
-  if (int_end == int_begin) {
-    return nullptr;
-  }
-  const std::uint8_t *p = int_end;
-  std::int64_t frac_len = 0;
-  if (*p == '.') {
-    const std::uint8_t *const frac_end = accumulate_digits(p + 1, w);
-    frac_len = frac_end - (p + 1);
-    if (frac_len == 0) {
-      return nullptr;
-    }
-    p = frac_end;
-  }
-  if ((int_end - int_begin) + frac_len > 19) {
-    // A 20-digit integer below 2^64 was accumulated exactly (modulo 2^64 is
-    // the value itself); whether it is below 2^64 is a text comparison,
-    // both having 20 digits without a leading zero.
-    if (negative || frac_len != 0 || int_end - int_begin != 20 || !TERMINATORS.row[*p] ||
-        std::memcmp(int_begin, UINT64_MAX_TEXT, 20) > 0) {
-      return nullptr;
-    }
-    kind = NumberKind::UInt64;
-    payload = w;
-    return p;
-  }
-  if (!TERMINATORS.row[*p]) {
-    kind = NumberKind::Float64;
-    return scale_by_exponent(p, w, frac_len, negative, payload);
-  }
-  if (frac_len != 0) {
-    kind = NumberKind::Float64;
-    return round_to_double(w, -frac_len, negative, payload) ? p : nullptr;
-  }
-  if (!negative) {
-    kind = NumberKind::UInt64;
-    payload = w;
-    return p;
-  }
-  if (w > (std::uint64_t{1} << 63)) {
-    return nullptr; // below -2^63: a double, from the general path
-  }
-  kind = NumberKind::Int64;
-  payload = 0 - w; // modular: w = 2^63 gives INT64_MIN
-  return p;
-}
-
 } // namespace detail
 
 inline NumberResult parse_number(const std::uint8_t *p,
                                  [[maybe_unused]] const std::uint8_t *doc_end) noexcept {
   NumberResult r;
   std::uint64_t payload;
+  // The grammar walk's order: the inlined form, then (out of line) the form
+  // with exponents, then the general scanner.
   r.end = detail::parse_number_short(p, r.kind, payload);
   if (r.end == nullptr) [[unlikely]] {
-    r.end = detail::parse_number_long(p, r.kind, payload);
+    r.end = detail::parse_number_short<true>(p, r.kind, payload);
     if (r.end == nullptr) {
       return detail::parse_number_general(p);
     }

@@ -254,13 +254,14 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
   return NodeKind::Float64;
 }
 
-// The number at buf[pos] that parse_number_short did not take: any other
-// shape, or a fault. Out of line so the grammar walk keeps its registers.
+// The number at buf[pos] that the inlined parse_number_short did not take:
+// one with an exponent, any other shape, or a fault. Out of line so the
+// grammar walk keeps its registers.
 [[gnu::noinline]] ScalarStep parse_number_general_into(const std::uint8_t *buf, std::uint32_t pos,
                                                        Node *node, ParseFault &fault) noexcept {
   NumberKind kind;
   std::uint64_t payload;
-  if (parse_number_long(buf + pos, kind, payload) != nullptr) {
+  if (parse_number_short<true>(buf + pos, kind, payload) != nullptr) {
     node->kind = node_kind_of(kind);
     node->len = 0;
     node->u64 = payload;
