@@ -10,6 +10,7 @@ session shares its heap, and reads VmRSS from /proc/self/status.
 """
 
 import json
+import os
 import sys
 
 import pytest
@@ -19,6 +20,26 @@ pytestmark = pytest.mark.skipif(
 )
 
 MIB = 1 << 20
+
+
+
+def probe_env():
+    """The environment for a probe child.
+
+    Under AddressSanitizer (make sanitize preloads it) every freed block is
+    held in a quarantine of up to 256 MB before its memory can be reused, so
+    the resident size would count memory that was freed long ago. The probes
+    measure what stays allocated, so the child runs without the quarantine;
+    the sanitizer's other checks stay on.
+    """
+    env = dict(os.environ)
+    if "libasan" in env.get("LD_PRELOAD", ""):
+        options = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = ":".join(
+            filter(None, [options, "quarantine_size_mb=0", "thread_local_quarantine_size_kb=0"])
+        )
+    return env
+
 
 # Both probes run in a fresh interpreter and read their own resident size.
 RSS_PRELUDE = r"""
@@ -104,6 +125,7 @@ def run_probe(direction: str, size_mib: int) -> dict:
         capture_output=True,
         text=True,
         timeout=600,
+        env=probe_env(),
     )
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
@@ -171,6 +193,7 @@ def test_exited_threads_leave_no_scratch_behind():
         capture_output=True,
         text=True,
         timeout=300,
+        env=probe_env(),
     )
     assert done.returncode == 0, done.stderr
     idle_growth, before, after = map(int, done.stdout.split())
