@@ -1,8 +1,9 @@
 """Integers at the top of the unsigned 64-bit range and just past it.
 
-Twenty-digit integers take their own path in the number scanner; every one
-must read as json.loads reads it: an exact int up to 2**64 - 1, a float
-above, and the same for the shapes around them that are not plain integers.
+Integers of 16 to 20 digits take their own path in the number scanner;
+every one must read as json.loads reads it: an exact int from -2**63 up to
+2**64 - 1, a float beyond, and the same for the shapes around them that are
+not plain integers.
 """
 
 import json
@@ -34,6 +35,11 @@ EDGES = [
     "9999999999999999999",
     "-9223372036854775808",
     "-9223372036854775809",
+    "-9999999999999999999",  # 19 digits below -2**63: a float
+    "1000000000000000",  # 16 digits, the shortest of the long path
+    "-1234567890123456789",
+    "12345678901234567.5",
+    "1234567890123456e3",
 ]
 
 

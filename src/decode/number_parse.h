@@ -2,9 +2,10 @@
 //
 // parse_number tries two scanners in turn. parse_number_short takes the
 // shapes that make up nearly every number in real documents (a short
-// integer part, an optional fraction, at most 19 digits, and in its second
-// form an exponent of up to three digits) with a fixed handful of word loads
-// and no loop; parse_number_general takes everything else, faults included,
+// integer part, an optional fraction, at most 19 digits) with a fixed
+// handful of word loads and no loop, and resume_short_number carries on from
+// where it stopped for an exponent of up to three digits or an integer of up
+// to 20 digits; parse_number_general takes everything else, faults included,
 // in one pass over the text that checks the grammar byte by byte and
 // accumulates up to 19 significant digits into a 64-bit word while doing so.
 // Both then pick the cheapest exact conversion:
@@ -418,9 +419,10 @@ inline constexpr ShortScaleTable SHORT_SCALE = [] {
 // 2^64 - 1, the largest integer that fits 64 unsigned bits, as text.
 inline constexpr char UINT64_MAX_TEXT[] = "18446744073709551615";
 
-// Every number parse_number_short leaves: the whole grammar, digit runs of
-// any length, exponents. Kept out of line so the short path stays small
-// enough to inline into the parser's grammar walk.
+// Every number the short scanner and resume_short_number leave: the whole
+// grammar, digit runs of any length, long exponents, faults. Kept out of
+// line so the short path stays small enough to inline into the parser's
+// grammar walk.
 [[gnu::noinline]] inline NumberResult parse_number_general(const std::uint8_t *p) noexcept {
   const std::uint8_t *const start = p;
   const bool negative = *p == '-';
@@ -633,6 +635,17 @@ scale_by_exponent(const std::uint8_t *p, std::uint64_t w, std::int64_t frac_len,
   return (pairs * (1 + (100u << 16))) >> 16;
 }
 
+// Where parse_number_short stopped after the digits of a short number
+// without reaching a terminator: `at` is that byte (null when it stopped for
+// another reason). With a fraction, `frac_len` (at least 1) counts its
+// digits and the scanner has returned all the significant digits as an
+// integer; without one, `frac_len` is 0 and the up to 7 digits before `at`
+// are not yet converted.
+struct ShortStop {
+  const std::uint8_t *at = nullptr;
+  unsigned frac_len = 0;
+};
+
 // The shapes that make up nearly every number in real documents, each read
 // with two to four word loads and no loop:
 //
@@ -653,13 +666,17 @@ scale_by_exponent(const std::uint8_t *p, std::uint64_t w, std::int64_t frac_len,
 // general path. Returning the value in two plain words rather than a
 // NumberResult lets the caller keep them in registers.
 //
-// WithExponent: a number whose digits are followed by 'e'/'E' goes on to
-// scale_by_exponent instead of being left. The parser's grammar walk inlines
-// the form without it: the exponent code there, even never run, costs the
-// walk registers on every number.
-template <bool WithExponent = false>
-[[gnu::always_inline]] inline const std::uint8_t *
-parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &payload) noexcept {
+// Where the digits are followed by something other than a terminator
+// (nearly always 'e'/'E'), the digits read so far are not thrown away:
+// `stop` (which the caller initialises empty) records where and how many
+// of them were fraction digits, `payload` holds them as an integer, and
+// resume_short_number finishes the number out of line. The exponent code
+// itself stays out of the grammar walk that inlines this function: even
+// never run, it would cost the walk registers on every number.
+[[gnu::always_inline]] inline const std::uint8_t *parse_number_short(const std::uint8_t *start,
+                                                                     NumberKind &kind,
+                                                                     std::uint64_t &payload,
+                                                                     ShortStop &stop) noexcept {
   const bool negative = *start == '-';
   const std::uint8_t *const p = start + (negative ? 1 : 0);
   const std::uint64_t v0 = load_u64_le(p);
@@ -689,12 +706,12 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
   const std::uint8_t *after = p + n;
   if (*after != '.') {
     if (!TERMINATORS.row[*after]) {
-      if constexpr (WithExponent) {
-        kind = NumberKind::Float64;
-        return scale_by_exponent(after, leading_digits_value(v0 - ASCII_ZEROS, n), 0, negative,
-                                 payload);
-      }
-      return nullptr; // an exponent or a fault
+      // An exponent (or a fault). The integer digits are left for
+      // resume_short_number to convert: doing it here costs the integers
+      // that end in a terminator an instruction or two as well.
+      stop.at = after;
+      stop.frac_len = 0;
+      return nullptr;
     }
     // A negative integer, -0 included, is Int64; the value is below 10^7.
     const std::uint64_t int_value = p[0] == '0' ? 0 : leading_digits_value(v0 - ASCII_ZEROS, n);
@@ -746,11 +763,10 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
   }
   after = p + total + 1;
   if (!TERMINATORS.row[*after]) {
-    if constexpr (WithExponent) {
-      kind = NumberKind::Float64;
-      return scale_by_exponent(after, w, frac_len, negative, payload);
-    }
-    return nullptr; // an exponent or a fault
+    stop.at = after; // an exponent or a fault, as above
+    stop.frac_len = frac_len;
+    payload = w;
+    return nullptr;
   }
   // At most 19 digits: w < 10^19 < 2^64, exact.
   const std::uint64_t sign = negative ? DOUBLE_SIGN_BIT : 0;
@@ -778,17 +794,83 @@ parse_number_short(const std::uint8_t *start, NumberKind &kind, std::uint64_t &p
   return after;
 }
 
+// Integers of 16 to 20 digits (64-bit ids, hashes, nanosecond timestamps),
+// which parse_number_short leaves: three word loads instead of the general
+// scanner's loop. Null for other shapes and for values a 64-bit integer does
+// not hold (which parse_number_general turns into doubles).
+[[gnu::always_inline]] inline const std::uint8_t *
+parse_long_integer(const std::uint8_t *start, NumberKind &kind, std::uint64_t &payload) noexcept {
+  const bool negative = *start == '-';
+  const std::uint8_t *const p = start + (negative ? 1 : 0);
+  const std::uint64_t v0 = load_u64_le(p);
+  if (non_digit_mask(v0) != 0 || p[0] == '0') {
+    return nullptr;
+  }
+  const std::uint64_t v1 = load_u64_le(p + 8);
+  if (non_digit_mask(v1) != 0) {
+    return nullptr;
+  }
+  // Bytes p .. p + 15 are digits, so the third load starts at most at doc_end.
+  const std::uint64_t v2 = load_u64_le(p + 16);
+  const unsigned k = static_cast<unsigned>(std::countr_zero(non_digit_mask(v2))) >> 3;
+  const std::uint8_t *const end = p + 16 + k;
+  if (k > 4 || !TERMINATORS.row[*end]) {
+    return nullptr; // more than 20 digits, a fraction or exponent, or a fault
+  }
+  const std::uint64_t both = eight_digits_values2(v0 - ASCII_ZEROS, v1 - ASCII_ZEROS);
+  const std::uint64_t high = (both & 0xFFFFFFFF) * 100000000 + (both >> 32); // < 10^16
+  std::uint64_t value;
+  // Only 20 digits can pass 2^64 - 1.
+  if (__builtin_mul_overflow(high, POW10_U64[k], &value) ||
+      __builtin_add_overflow(value, few_digits_value(v2 - ASCII_ZEROS, k), &value)) {
+    return nullptr;
+  }
+  if (!negative) {
+    kind = NumberKind::UInt64;
+    payload = value;
+    return end;
+  }
+  if (value > (std::uint64_t{1} << 63)) {
+    return nullptr;
+  }
+  kind = NumberKind::Int64;
+  payload = 0 - value; // modular: 2^63 gives INT64_MIN
+  return end;
+}
+
+// Finishes a number parse_number_short returned null for, from what it
+// recorded: scales the digits it read by the exponent that follows them,
+// or reads a long integer. Null, as from parse_number_short, for everything
+// else, which parse_number_general then reads from the start.
+[[gnu::always_inline]] inline const std::uint8_t *
+resume_short_number(const std::uint8_t *start, const ShortStop &stop, NumberKind &kind,
+                    std::uint64_t &payload) noexcept {
+  const bool negative = *start == '-';
+  if (stop.at != nullptr) {
+    kind = NumberKind::Float64;
+    const std::uint8_t *const at = stop.at;
+    std::uint64_t w = payload;
+    if (stop.frac_len == 0) {
+      const std::uint8_t *const p = start + (negative ? 1 : 0);
+      w = leading_digits_value(load_u64_le(p) - ASCII_ZEROS, static_cast<unsigned>(at - p));
+    }
+    return scale_by_exponent(at, w, stop.frac_len, negative, payload);
+  }
+  return parse_long_integer(start, kind, payload);
+}
+
 } // namespace detail
 
 inline NumberResult parse_number(const std::uint8_t *p,
                                  [[maybe_unused]] const std::uint8_t *doc_end) noexcept {
   NumberResult r;
-  std::uint64_t payload;
-  // The grammar walk's order: the inlined form, then (out of line) the form
-  // with exponents, then the general scanner.
-  r.end = detail::parse_number_short(p, r.kind, payload);
+  std::uint64_t payload = 0; // read on when the scanner stops early
+  detail::ShortStop stop;
+  // The grammar walk's order: the inlined scanner, then (out of line) the
+  // exponent or the long integer, then the general scanner.
+  r.end = detail::parse_number_short(p, r.kind, payload, stop);
   if (r.end == nullptr) [[unlikely]] {
-    r.end = detail::parse_number_short<true>(p, r.kind, payload);
+    r.end = detail::resume_short_number(p, stop, r.kind, payload);
     if (r.end == nullptr) {
       return detail::parse_number_general(p);
     }

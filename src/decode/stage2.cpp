@@ -255,13 +255,14 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
 }
 
 // The number at buf[pos] that the inlined parse_number_short did not take:
-// one with an exponent, any other shape, or a fault. Out of line so the
-// grammar walk keeps its registers.
-[[gnu::noinline]] ScalarStep parse_number_general_into(const std::uint8_t *buf, std::uint32_t pos,
-                                                       Node *node, ParseFault &fault) noexcept {
+// one with an exponent (its digits already read: `stop` and `payload`), a
+// long integer, any other shape, or a fault. Out of line so the grammar walk
+// keeps its registers.
+[[gnu::noinline]] ScalarStep finish_number_into(const std::uint8_t *buf, std::uint32_t pos,
+                                                ShortStop stop, std::uint64_t payload, Node *node,
+                                                ParseFault &fault) noexcept {
   NumberKind kind;
-  std::uint64_t payload;
-  if (parse_number_short<true>(buf + pos, kind, payload) != nullptr) {
+  if (resume_short_number(buf + pos, stop, kind, payload) != nullptr) {
     node->kind = node_kind_of(kind);
     node->len = 0;
     node->u64 = payload;
@@ -290,9 +291,10 @@ parse_scalar(const std::uint8_t *buf, std::uint32_t pos, const std::uint32_t *&i
   // two well-predicted compares instead of an indirect jump.
   if (static_cast<std::uint8_t>(*p - '0') < 10 || *p == '-') {
     NumberKind kind;
-    std::uint64_t payload;
-    if (parse_number_short(p, kind, payload) == nullptr) [[unlikely]] {
-      return parse_number_general_into(buf, pos, node, fault);
+    std::uint64_t payload = 0; // read on when the scanner stops early
+    ShortStop stop;
+    if (parse_number_short(p, kind, payload, stop) == nullptr) [[unlikely]] {
+      return finish_number_into(buf, pos, stop, payload, node, fault);
     }
     node->kind = node_kind_of(kind);
     node->len = 0;
