@@ -18,11 +18,12 @@ DATA = Path(__file__).resolve().parent.parent / "bench" / "data"
 
 # Every escaper kernel the build has: the word-at-a-time loop is always there,
 # the SSE2 loop only on x86-64 builds with SIMD, the NEON loop only on aarch64
-# ones; `escape_fast` is the one `dumps` uses. Each must agree with the
-# byte-by-byte reference.
+# ones; `escape_fast` is the best of them, and `escape_inline` what `dumps`
+# runs (short strings without an escape done in line, then `escape_fast`).
+# Each must agree with the byte-by-byte reference.
 ESCAPERS = [
     name
-    for name in ("escape_fast", "escape_word", "escape_sse2", "escape_neon")
+    for name in ("escape_fast", "escape_inline", "escape_word", "escape_sse2", "escape_neon")
     if hasattr(_testing, name)
 ]
 

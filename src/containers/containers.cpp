@@ -81,7 +81,7 @@ namespace {
   if (!put_separator(ctx, !first)) {
     return false;
   }
-  if (!strings::write_escaped(ctx->out, key, len)) {
+  if (!strings::write_string_bytes(ctx->out, key, len)) {
     return false;
   }
   if (ctx->has(OPT_INDENT_2)) {

@@ -4,11 +4,16 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "dumps/encode_context.h"
 #include "dumps/encode_error.h"
 #include "module/unicode_layout.h"
+#include "strings/escape_table.h"
+#include "swar/escape_scan.h"
 #include "swar/isa.h"
+#include "swar/words.h"
 
 namespace vornide::strings {
 
@@ -51,13 +56,67 @@ namespace vornide::strings {
 [[nodiscard]] bool write_escaped_reference(dumps::OutputBuffer &out, const char *s,
                                            std::size_t n) noexcept;
 
+// Most keys and many values are a few bytes long and need no escape. For
+// those (1 to 16 bytes), the call into write_escaped and its set-up cost as
+// much as the copy itself, so they are tested and stored here, in line: two
+// overlapping loads that stay inside the string cover it, and when neither
+// holds a byte to escape both are stored between the quotes. False when it
+// wrote nothing (longer, empty, an escape, or no room without growing the
+// buffer); write_escaped then does everything.
+[[nodiscard, gnu::always_inline]] inline bool
+write_short_clean(dumps::OutputBuffer &out, const char *s, std::size_t n) noexcept {
+  if (n - 1 >= 16 || out.cap - out.len < n + 2) {
+    return false;
+  }
+  char *const c = out.cursor();
+  if (n >= 8) {
+    const std::uint64_t head = swar::load_u64(s);
+    const std::uint64_t tail = swar::load_u64(s + n - 8);
+    if ((swar::escape_lanes(head) | swar::escape_lanes(tail)) != 0) {
+      return false;
+    }
+    std::memcpy(c + 1, &head, 8);
+    std::memcpy(c + 1 + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    const std::uint32_t head = swar::load_u32(s);
+    const std::uint32_t tail = swar::load_u32(s + n - 4);
+    if ((swar::escape_lanes32(head) | swar::escape_lanes32(tail)) != 0) {
+      return false;
+    }
+    std::memcpy(c + 1, &head, 4);
+    std::memcpy(c + 1 + n - 4, &tail, 4);
+  } else {
+    // 1 to 3 bytes: the first, the middle and the last cover them all.
+    const auto first = static_cast<unsigned char>(s[0]);
+    const auto middle = static_cast<unsigned char>(s[n / 2]);
+    const auto last = static_cast<unsigned char>(s[n - 1]);
+    if ((escape_table[first] | escape_table[middle] | escape_table[last]) != 0) {
+      return false;
+    }
+    c[1] = static_cast<char>(first);
+    c[1 + n / 2] = static_cast<char>(middle);
+    c[n] = static_cast<char>(last);
+  }
+  c[0] = '"';
+  c[n + 1] = '"';
+  out.advance(n + 2);
+  return true;
+}
+
+// write_escaped, with short clean strings done in line. False only on
+// memory exhaustion.
+[[nodiscard, gnu::always_inline]] inline bool
+write_string_bytes(dumps::OutputBuffer &out, const char *s, std::size_t n) noexcept {
+  return write_short_clean(out, s, n) || write_escaped(out, s, n);
+}
+
 [[nodiscard]] inline bool write_str(dumps::EncodeContext *ctx, PyObject *s) noexcept {
   const char *data;
   Py_ssize_t len;
   if (!utf8_view(s, &data, &len)) {
     return false;
   }
-  return write_escaped(ctx->out, data, static_cast<std::size_t>(len));
+  return write_string_bytes(ctx->out, data, static_cast<std::size_t>(len));
 }
 
 } // namespace vornide::strings

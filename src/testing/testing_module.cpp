@@ -24,14 +24,16 @@ namespace {
 
 using EscapeFn = bool (*)(dumps::OutputBuffer &, const char *, std::size_t) noexcept;
 
-PyObject *run_escape(PyObject *arg, EscapeFn fn) noexcept {
+// `capacity`: the buffer's starting size (small, so that the escapers'
+// growth paths run too).
+PyObject *run_escape(PyObject *arg, EscapeFn fn, std::size_t capacity = 16) noexcept {
   char *data;
   Py_ssize_t len;
   if (PyBytes_AsStringAndSize(arg, &data, &len) < 0) {
     return nullptr;
   }
   dumps::OutputBuffer out;
-  if (!out.init(16)) {
+  if (!out.init(capacity)) {
     return nullptr;
   }
   if (!fn(out, data, static_cast<std::size_t>(len))) {
@@ -57,6 +59,17 @@ PyObject *measure_utf8(PyObject *, PyObject *arg) noexcept {
 
 PyObject *escape_fast(PyObject *, PyObject *arg) noexcept {
   return run_escape(arg, &strings::write_escaped);
+}
+
+// What dumps runs for every string: the in-line short form, then
+// write_escaped. The buffer starts with room for the short form.
+PyObject *escape_inline(PyObject *, PyObject *arg) noexcept {
+  return run_escape(
+      arg,
+      [](dumps::OutputBuffer &out, const char *s, std::size_t n) noexcept {
+        return strings::write_string_bytes(out, s, n);
+      },
+      64);
 }
 
 PyObject *escape_word(PyObject *, PyObject *arg) noexcept {
@@ -395,6 +408,7 @@ PyObject *parse_only(PyObject *, PyObject *arg) noexcept {
 
 PyMethodDef methods[] = {
     {"escape_fast", escape_fast, METH_O, "write_escaped over bytes."},
+    {"escape_inline", escape_inline, METH_O, "The in-line short form, then write_escaped."},
     {"escape_word", escape_word, METH_O, "The word-at-a-time escaper kernel alone."},
 #if defined(VORNIDE_HAVE_SSE2)
     {"escape_sse2", escape_sse2, METH_O, "The SSE2 phase in front of the word kernel."},
