@@ -99,3 +99,15 @@ def test_measuring_kernel_at_every_length():
                 text = "a" * pos + char + "b" * (n - pos)
                 fast, reference = _testing.measure_utf8(text.encode())
                 assert fast == reference, (n, pos, char)
+
+
+def test_key_cache_compare_at_every_length():
+    # The cache compares a candidate key with the cached one word-wise for up
+    # to 16 bytes: one differing byte anywhere must be seen.
+    for n in range(0, 70):
+        key = bytes(range(65, 65 + n))
+        assert _testing.same_key_bytes(key, bytes(key))
+        for pos in range(n):
+            other = bytearray(key)
+            other[pos] ^= 0x20
+            assert not _testing.same_key_bytes(key, bytes(other)), (n, pos)

@@ -199,6 +199,25 @@ template <bool DirectLayout>
   return make_non_ascii_str(s, n);
 }
 
+// a[0..n) == b[0..n). Keys are mostly a few bytes long, where a call to
+// memcmp costs more than the compare: up to 16 bytes are compared as two
+// overlapping loads from each side, which stay inside both ranges.
+[[nodiscard]] inline bool same_bytes(const char *a, const char *b, std::size_t n) noexcept {
+  if (n >= 8) {
+    if (n > 16) {
+      return std::memcmp(a, b, n) == 0;
+    }
+    return ((swar::load_u64(a) ^ swar::load_u64(b)) |
+            (swar::load_u64(a + n - 8) ^ swar::load_u64(b + n - 8))) == 0;
+  }
+  if (n >= 4) {
+    return ((swar::load_u32(a) ^ swar::load_u32(b)) |
+            (swar::load_u32(a + n - 4) ^ swar::load_u32(b + n - 4))) == 0;
+  }
+  // 0 to 3 bytes: the first, the middle and the last cover them all.
+  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
 // Like make_str, but short ASCII keys come from (and go into) the
 // interpreter's key cache, pre-hashed. `cache` may be null.
 template <bool DirectLayout>
@@ -212,7 +231,7 @@ template <bool DirectLayout>
   PyObject *cached = slot.key.get();
   if (slot.hash == h && cached != nullptr &&
       static_cast<std::size_t>(PyUnicode_GET_LENGTH(cached)) == n &&
-      std::memcmp(ascii_chars<DirectLayout>(cached), s, n) == 0) {
+      same_bytes(ascii_chars<DirectLayout>(cached), s, n)) {
     return slot.key.new_reference();
   }
   PyObject *key = make_ascii_str<DirectLayout>(s, n);

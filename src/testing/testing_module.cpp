@@ -57,6 +57,23 @@ PyObject *measure_utf8(PyObject *, PyObject *arg) noexcept {
                        static_cast<Py_ssize_t>(slow.chars), slow.width);
 }
 
+// Whether the key cache's compare finds two byte strings of one length
+// equal.
+PyObject *same_key_bytes(PyObject *, PyObject *args) noexcept {
+  const char *a;
+  Py_ssize_t a_len;
+  const char *b;
+  Py_ssize_t b_len;
+  if (!PyArg_ParseTuple(args, "y#y#", &a, &a_len, &b, &b_len)) {
+    return nullptr;
+  }
+  if (a_len != b_len) {
+    PyErr_SetString(PyExc_ValueError, "lengths differ");
+    return nullptr;
+  }
+  return PyBool_FromLong(decode::same_bytes(a, b, static_cast<std::size_t>(a_len)));
+}
+
 PyObject *escape_fast(PyObject *, PyObject *arg) noexcept {
   return run_escape(arg, &strings::write_escaped);
 }
@@ -432,6 +449,8 @@ PyMethodDef methods[] = {
     {"stop_allocation_hook", stop_allocation_hook, METH_NOARGS,
      "Restore the allocators that were installed before the hook."},
     {"parse_only", parse_only, METH_O, "Tape record count, parsing as loads does."},
+    {"same_key_bytes", same_key_bytes, METH_VARARGS,
+     "The key cache's byte compare of two equally long byte strings."},
     {"measure_utf8", measure_utf8, METH_O,
      "(chars, width) of UTF-8 bytes: word kernel and byte-loop reference."},
     {nullptr, nullptr, 0, nullptr},
