@@ -1,6 +1,6 @@
 // The cold half of the number scanner: numbers with more than 19 significant
-// digits, 20-digit integers of 2^64 and above, and the rare values whose Eisel-Lemire product
-// lands on a rounding boundary.
+// digits (20-digit integers included), and the rare values whose
+// Eisel-Lemire product lands on a rounding boundary.
 //
 // Plan, for a decimal D with n significant digits:
 //   1. Eisel-Lemire on the first min(n, 19) digits w. If nothing was cut off

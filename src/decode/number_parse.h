@@ -77,7 +77,7 @@ struct NumberResult {
 namespace detail {
 
 // The exact conversion for what the inline path leaves: more than 19
-// significant digits, 20-digit integers of 2^64 and above, and Eisel-Lemire
+// significant digits (20-digit integers included), and Eisel-Lemire
 // products that sit on a rounding boundary. [start, end) is a number the
 // inline path has already validated (start at its '-' or first digit, end at
 // its terminator); it is scanned again there, which keeps the hot path from
@@ -416,9 +416,6 @@ inline constexpr ShortScaleTable SHORT_SCALE = [] {
   return r;
 }
 
-// 2^64 - 1, the largest integer that fits 64 unsigned bits, as text.
-inline constexpr char UINT64_MAX_TEXT[] = "18446744073709551615";
-
 // Every number the short scanner and resume_short_number leave: the whole
 // grammar, digit runs of any length, long exponents, faults. Kept out of
 // line so the short path stays small enough to inline into the parser's
@@ -491,15 +488,9 @@ inline constexpr char UINT64_MAX_TEXT[] = "18446744073709551615";
                                     static_cast<std::uint64_t>(frac_end - frac_begin);
 
   if (digit_count > 19) [[unlikely]] {
-    // A non-negative 20-digit integer below 2^64 (64-bit ids and hashes near
-    // the top of the unsigned range) was accumulated exactly: modulo 2^64 is
-    // the value itself. Whether it is below 2^64 is a text comparison, both
-    // having 20 digits and no leading zero. Otherwise w has wrapped, or holds
-    // only leading zeros of a long fraction.
-    if (is_integer && !negative && digit_count == 20 &&
-        std::memcmp(int_begin, UINT64_MAX_TEXT, 20) <= 0) {
-      return number_unsigned(end, w);
-    }
+    // w has wrapped, or holds only leading zeros of a long fraction. (The
+    // 20-digit integers that fit 64 bits reach here only as the reference:
+    // parse_long_integer takes them first, and the slow path settles them.)
     return convert_number_slow(start, end);
   }
 
