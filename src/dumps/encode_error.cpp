@@ -67,16 +67,18 @@ void raise_not_serializable(PyTypeObject *type, PyObject *cause) noexcept {
   raise_type_error_with_cause(message.data(), message.size(), owned_cause.release());
 }
 
-void add_note_to_current(const char *note, std::size_t len) noexcept {
+void add_note_to_current(PyObject *add_note_name, const char *note, std::size_t len) noexcept {
   PyObject *exc = PyErr_GetRaisedException();
   if (exc == nullptr) {
     return;
   }
-  Ref method = Ref::steal(PyUnicode_FromString("add_note"));
+  // The name must be the interned one: the interpreter's method cache keeps
+  // a reference to the name it was looked up by, so a fresh string per call
+  // would leave hundreds of dead copies pinned there.
   Ref text = Ref::steal(PyUnicode_DecodeUTF8(note, static_cast<Py_ssize_t>(len), "replace"));
-  if (method && text) {
+  if (text) {
     PyObject *args[2] = {exc, text.get()};
-    Ref result = Ref::steal(PyObject_VectorcallMethod(method.get(), args, 2, nullptr));
+    Ref result = Ref::steal(PyObject_VectorcallMethod(add_note_name, args, 2, nullptr));
     if (!result) {
       PyErr_Clear();
     }

@@ -29,8 +29,9 @@ void raise_type_error_with_cause(const char *message, std::size_t len, PyObject 
 void raise_not_serializable(PyTypeObject *type, PyObject *cause) noexcept;
 
 // Attaches a note to the exception currently set (through its own add_note
-// method); a note that cannot be attached is dropped silently.
-void add_note_to_current(const char *note, std::size_t len) noexcept;
+// method, named by the interned `add_note_name`); a note that cannot be
+// attached is dropped silently.
+void add_note_to_current(PyObject *add_note_name, const char *note, std::size_t len) noexcept;
 
 // For a failed tzinfo.utcoffset() call: "{kind}.utcoffset() raised {desc}",
 // caused by the exception that is set. `kind` is "datetime" or "time".

@@ -43,6 +43,7 @@ int module_exec(PyObject *module) noexcept {
       {&state->interned_array_struct, "__array_struct__"},
       {&state->interned_dtype, "dtype"},
       {&state->interned_str, "str"},
+      {&state->interned_add_note, "add_note"},
   };
   for (const auto &name : names) {
     *name.word = PyUnicode_InternFromString(name.text);
@@ -120,6 +121,7 @@ int module_traverse(PyObject *module, visitproc visit, void *arg) noexcept {
   Py_VISIT(state->interned_array_struct);
   Py_VISIT(state->interned_dtype);
   Py_VISIT(state->interned_str);
+  Py_VISIT(state->interned_add_note);
   // The key cache holds only str objects, which take no part in cycles.
   return 0;
 }
@@ -147,6 +149,7 @@ int module_clear(PyObject *module) noexcept {
   Py_CLEAR(state->interned_array_struct);
   Py_CLEAR(state->interned_dtype);
   Py_CLEAR(state->interned_str);
+  Py_CLEAR(state->interned_add_note);
   return 0;
 }
 

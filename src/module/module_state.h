@@ -61,9 +61,10 @@ struct ModuleState {
   PyObject *interned_array_struct;    // "__array_struct__"
   PyObject *interned_dtype;           // "dtype"
   PyObject *interned_str;             // "str"
+  PyObject *interned_add_note;        // "add_note"
 };
 
-static_assert(sizeof(ModuleState) == 29 * sizeof(void *), "the state is 29 pointer-sized words");
+static_assert(sizeof(ModuleState) == 30 * sizeof(void *), "the state is 30 pointer-sized words");
 static_assert(offsetof(ModuleState, type_cache) == 2 * sizeof(void *));
 static_assert(offsetof(ModuleState, interned_datetime_module) == 22 * sizeof(void *));
 

@@ -627,7 +627,7 @@ template <class E>
 // Adds the issue's note to the TypeError that is set. The exception is taken
 // out while the note is built, so that a failing allocation there can only
 // lose the note, never replace the error.
-void add_issue_note(const NumpyIssue &issue) noexcept {
+void add_issue_note(EncodeContext *ctx, const NumpyIssue &issue) noexcept {
   PyObject *raised = PyErr_GetRaisedException();
   module::MessageText note;
   const bool have_note = numpy_issue_note(issue, &note);
@@ -636,7 +636,7 @@ void add_issue_note(const NumpyIssue &issue) noexcept {
   }
   PyErr_SetRaisedException(raised);
   if (have_note) {
-    dumps::add_note_to_current(note.data(), note.size());
+    dumps::add_note_to_current(ctx->state->interned_add_note, note.data(), note.size());
   }
 }
 
@@ -648,7 +648,7 @@ void add_issue_note(const NumpyIssue &issue) noexcept {
     const dumps::DefaultOutcome done = dumps::default_step(ctx, value, Py_TYPE(value));
     if (done == dumps::DefaultOutcome::default_raised) {
       // Only when default() itself raised: the depth-limit error stands alone.
-      add_issue_note(issue);
+      add_issue_note(ctx, issue);
     }
     return done == dumps::DefaultOutcome::written;
   }
@@ -657,7 +657,7 @@ void add_issue_note(const NumpyIssue &issue) noexcept {
     return false;
   }
   dumps::raise_type_error(message);
-  add_issue_note(issue);
+  add_issue_note(ctx, issue);
   return false;
 }
 
