@@ -59,6 +59,41 @@ def test_int_range_errors(value, option, message):
     assert info.value.__context__ is None  # no OverflowError left pending
 
 
+# Values past the signed 64-bit range are read from the int's internal digits
+# (30 bits each): the edges of every digit count near 2^64 on both sides.
+WIDE_EDGES = sorted(
+    {e + d for e in (2**30, 2**60, 2**63, 2**64, 2**90) for d in (-1, 0, 1)}
+    | {2**64 - 2**30, 2**64 - 2**30 - 1, 2**64 - 2**60, 2**63 + 2**30, 2**64 + 2**30}
+)
+
+
+def int_reference(value):
+    if -(2**63) <= value < 2**64:
+        return str(value).encode()
+    return "Integer exceeds 64-bit range"
+
+
+def int_outcome(value, option=0):
+    try:
+        return dumps(value, option=option)
+    except TypeError as exc:
+        assert exc.__context__ is None
+        return str(exc)
+
+
+@pytest.mark.parametrize("value", WIDE_EDGES + [-v for v in WIDE_EDGES])
+def test_wide_int_edges(value):
+    assert int_outcome(value) == int_reference(value)
+    expected_strict = str(value).encode() if abs(value) < 2**53 else "Integer exceeds 53-bit range"
+    assert int_outcome(value, vornide.OPT_STRICT_INTEGER) == expected_strict
+
+
+@settings(max_examples=500, deadline=None)
+@given(st.integers(min_value=-(2**66), max_value=2**66) | st.integers(min_value=2**63 - 2**40, max_value=2**64 + 2**40))
+def test_wide_int_matches_reference(value):
+    assert int_outcome(value) == int_reference(value)
+
+
 def test_strict_integer_bounds_are_inclusive():
     top = 9007199254740991
     assert dumps([top, -top], option=vornide.OPT_STRICT_INTEGER) == b"[9007199254740991,-9007199254740991]"

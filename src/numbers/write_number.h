@@ -12,10 +12,11 @@
 
 namespace vornide::numbers {
 
-// Cold: out-of-range values and conversion errors. `overflow` is what
-// PyLong_AsLongLongAndOverflow reported (+1 also for a value outside the
-// 53-bit range under OPT_STRICT_INTEGER); 0 means that the conversion raised.
-[[nodiscard]] bool write_int_slow(dumps::EncodeContext *ctx, PyObject *obj, int overflow) noexcept;
+// Cold: an int outside the signed 64-bit range, exported as its digits
+// (released here on every path), or a value outside the 53-bit range under
+// OPT_STRICT_INTEGER (`wide` null). Writes 2^63 .. 2^64 - 1; anything else
+// is a TypeError.
+[[nodiscard]] bool write_int_slow(dumps::EncodeContext *ctx, PyLongExport *wide) noexcept;
 
 [[nodiscard]] inline bool write_int(dumps::EncodeContext *ctx, PyObject *obj) noexcept {
   // Most ints are "compact" (one internal digit, |v| < 2^30): read the value
@@ -28,22 +29,28 @@ namespace vornide::numbers {
     ctx->out.set_end(write_i64(PyUnstable_Long_CompactValue(as_long), ctx->out.cursor()));
     return true;
   }
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-  if (overflow != 0 || (v == -1 && PyErr_Occurred())) [[unlikely]] {
-    return write_int_slow(ctx, obj, overflow);
+  // One call gives either the value as a signed 64-bit integer or, beyond
+  // that range, a view of the digits: the unsigned upper half (ids, hashes)
+  // is then read from them instead of through a second, byte-wise conversion.
+  PyLongExport exported;
+  if (PyLong_Export(obj, &exported) < 0) [[unlikely]] {
+    return false;
   }
+  if (exported.digits != nullptr) [[unlikely]] {
+    return write_int_slow(ctx, &exported);
+  }
+  const std::int64_t v = exported.value;
   if (ctx->has(dumps::OPT_STRICT_INTEGER)) {
     constexpr std::uint64_t MAX53 = (std::uint64_t{1} << 53) - 1;
     // v in [-(2^53-1), 2^53-1]  <=>  v + (2^53-1) < 2^54-1, unsigned
     if (static_cast<std::uint64_t>(v) + MAX53 >= 2 * MAX53 + 1) [[unlikely]] {
-      return write_int_slow(ctx, obj, 1);
+      return write_int_slow(ctx, nullptr);
     }
   }
   if (!ctx->out.reserve(20)) {
     return false;
   }
-  ctx->out.set_end(write_i64(static_cast<std::int64_t>(v), ctx->out.cursor()));
+  ctx->out.set_end(write_i64(v, ctx->out.cursor()));
   return true;
 }
 
