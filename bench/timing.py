@@ -4,8 +4,10 @@ Why a fresh process each time: what ran earlier in a process changes what the
 next call pays. glibc raises its mmap threshold only after a large block is
 freed, so a library timed after another one may reuse warm heap while the
 same library timed alone maps (and page-faults) fresh memory on every call.
-Each process therefore warms up all call forms, then runs rounds A B C A B C
-so drift hits them alike, and counts minor page faults next to each time,
+Each process therefore warms up all call forms, then runs rounds of all of
+them (A B C, then C A B, ...: a new seeded order each round) so drift and
+the heap a predecessor leaves hit them alike, and counts minor page faults
+next to each time,
 and the cyclic collector's runs: a library whose calls schedule a collection
 pays for it inside the timed loop (CPython runs it right after a C call
 returns), one that avoids scheduling it does not; the column shows which.
@@ -22,6 +24,7 @@ import gc
 import json
 import math
 import os
+import random
 import resource
 import statistics
 import sys
@@ -147,10 +150,18 @@ def measure(task: dict) -> dict:
     meter = Meter()
     entries = _warm_up(entries, task, rows, classify, meter)
     copy_bytes = _calibrate(entries, task, inputs)
+    order_rng = random.Random(task["doc"] + task["op"])
     for _ in range(task["rounds"]):
         copies = _fresh_copies(entries, inputs)
         gc.freeze()
-        for entry in entries:
+        # A form's first call in a round inherits the heap its predecessor
+        # left: after a form that maps and unmaps large blocks, or after the
+        # fresh copies were built, the allocator often has to take fresh pages
+        # for the next large block (a page fault per 4 KiB). In a fixed order
+        # the same form always sits in that seat, and the median cannot hide
+        # it; a new order per round (seeded, so runs are repeatable) spreads
+        # it over all forms, and the median leaves it out for all alike.
+        for entry in order_rng.sample(entries, len(entries)):
             args = copies[id(entry)] if entry.variant == "fresh" else repeat(entry.arg, entry.calls)
             c0 = _collections[0]
             wall, faults = meter.run(entry.fn, args)
