@@ -5,7 +5,7 @@ next call pays. glibc raises its mmap threshold only after a large block is
 freed, so a library timed after another one may reuse warm heap while the
 same library timed alone maps (and page-faults) fresh memory on every call.
 Each process therefore warms up all call forms, then runs rounds of all of
-them (A B C, then C A B, ...: a new seeded order each round) so drift and
+them (A B C, then B A C, ...: shuffled anew each round, seeded) so drift and
 the heap a predecessor leaves hit them alike, and counts minor page faults
 next to each time,
 and the cyclic collector's runs: a library whose calls schedule a collection
