@@ -54,8 +54,9 @@ bool write_int_slow(dumps::EncodeContext *ctx, PyLongExport *wide) noexcept {
     dumps::raise_type_error("Integer exceeds 53-bit range");
     return false;
   }
+  // Without OPT_STRICT_INTEGER, write_int comes here only with the digits.
   std::uint64_t u = 0;
-  if (wide == nullptr || wide->negative != 0 || !fold_digits(*wide, &u)) {
+  if (wide->negative != 0 || !fold_digits(*wide, &u)) {
     dumps::raise_type_error("Integer exceeds 64-bit range");
     return false;
   }
