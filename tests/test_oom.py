@@ -238,6 +238,8 @@ DOCUMENT = json.dumps({
     "objects": [{"id": i, "name": f"n{i}", "tags": ["a", "b"]} for i in range(8)],
     "deep": [[[[{"x": [[[]]]}]]]],
     "empty": [{}, [], ""],
+    # Scalars before and after nested containers in one list.
+    "mixed": [1, "two", [3.5, None], {"k": [True]}, 4.25, "five"],
 }, ensure_ascii=False).replace("PAIR", "\\ud83d\\ude00")
 DOCUMENT_BYTES = DOCUMENT.encode()
 DOCUMENT_BYTEARRAY = bytearray(DOCUMENT_BYTES)

@@ -49,11 +49,12 @@ public:
 
   // Takes over `container`. False with MemoryError set (the container is
   // then released with the argument).
-  [[nodiscard]] bool push(Ref container, std::uint32_t expected, bool is_list) noexcept {
+  [[nodiscard]] bool push(Ref container, std::uint32_t filled, std::uint32_t expected,
+                          bool is_list) noexcept {
     if (size_ == cap_ && !grow()) [[unlikely]] {
       return false;
     }
-    new (&frames_[size_]) BuildFrame{std::move(container), Ref(), 0, expected, is_list};
+    new (&frames_[size_]) BuildFrame{std::move(container), Ref(), filled, expected, is_list};
     ++size_;
     return true;
   }
@@ -89,6 +90,75 @@ private:
   std::size_t cap_ = 0;
 };
 
+// The object of a string, number or literal record: a new reference, or null
+// with an exception set.
+template <bool DirectLayout> [[nodiscard]] inline PyObject *make_scalar(const Node &n) noexcept {
+  switch (n.kind) {
+  case NodeKind::String:
+    return make_str<DirectLayout>(n.str, n.len);
+  case NodeKind::UInt64:
+    return PyLong_FromUnsignedLongLong(n.u64);
+  case NodeKind::Int64:
+    return PyLong_FromLongLong(n.i64);
+  case NodeKind::Float64:
+    return PyFloat_FromDouble(n.f64);
+  case NodeKind::True:
+    return Py_NewRef(Py_True);
+  case NodeKind::False:
+    return Py_NewRef(Py_False);
+  case NodeKind::Null:
+    return Py_NewRef(Py_None);
+  default:
+    PyErr_SetString(PyExc_SystemError, "vornide: bad tape record");
+    return nullptr;
+  }
+}
+
+[[nodiscard]] inline bool is_container(NodeKind kind) noexcept {
+  return kind == NodeKind::Object || kind == NodeKind::Array;
+}
+
+// Fills the slots of `list` from `filled` on while the records are scalars,
+// and stops at the first container record, at the list's end or at the
+// tape's. Rows of numbers are most of a numeric document: taking them here
+// spares each element the walk's stack and key bookkeeping. False with an
+// exception set; the slots filled so far belong to the list.
+template <bool DirectLayout>
+[[nodiscard]] inline bool fill_scalars(PyObject *list, const Node *&node, const Node *end,
+                                       std::uint32_t &filled, std::uint32_t expected) noexcept {
+  while (filled < expected && node != end && !is_container(node->kind)) {
+    PyObject *item = make_scalar<DirectLayout>(*node);
+    if (item == nullptr) {
+      return false;
+    }
+    PyList_SET_ITEM(list, filled, item);
+    ++filled;
+    ++node;
+  }
+  return true;
+}
+
+// The same for the members of `dict` whose values are scalars: stops before
+// the key of the first member whose value is a container.
+template <bool DirectLayout>
+[[nodiscard]] inline bool fill_scalar_members(PyObject *dict, const Node *&node, const Node *end,
+                                              std::uint32_t &filled, std::uint32_t expected,
+                                              KeyCache *key_cache) noexcept {
+  while (filled < expected && end - node >= 2 && !is_container(node[1].kind)) {
+    const Ref key = Ref::steal(make_key<DirectLayout>(node->str, node->len, key_cache));
+    if (!key) {
+      return false;
+    }
+    const Ref value = Ref::steal(make_scalar<DirectLayout>(node[1]));
+    if (!value || PyDict_SetItem(dict, key.get(), value.get()) < 0) {
+      return false;
+    }
+    ++filled;
+    node += 2;
+  }
+  return true;
+}
+
 // New reference to the root value, or null with an exception set; every
 // partial result is released on failure. Kept out of line so that the walk
 // has the registers to itself (the caller's lease stays live around it).
@@ -116,53 +186,42 @@ template <bool DirectLayout>
     }
     Ref value;
     const Node &n = *node++;
-    switch (n.kind) {
-    case NodeKind::String:
-      value = Ref::steal(make_str<DirectLayout>(n.str, n.len));
-      break;
-    case NodeKind::UInt64:
-      value = Ref::steal(PyLong_FromUnsignedLongLong(n.u64));
-      break;
-    case NodeKind::Int64:
-      value = Ref::steal(PyLong_FromLongLong(n.i64));
-      break;
-    case NodeKind::Float64:
-      value = Ref::steal(PyFloat_FromDouble(n.f64));
-      break;
-    case NodeKind::True:
-      value = Ref::borrow(Py_True);
-      break;
-    case NodeKind::False:
-      value = Ref::borrow(Py_False);
-      break;
-    case NodeKind::Null:
-      value = Ref::borrow(Py_None);
-      break;
-    case NodeKind::Object:
+    if (n.kind == NodeKind::Array) {
+      value = Ref::steal(PyList_New(n.len));
+      if (!value) {
+        return nullptr;
+      }
+      std::uint32_t filled = 0;
+      if (!fill_scalars<DirectLayout>(value.get(), node, end, filled, n.len)) {
+        return nullptr;
+      }
+      if (filled < n.len) {
+        if (!stack.push(std::move(value), filled, n.len, true)) {
+          return nullptr;
+        }
+        continue;
+      }
+    } else if (n.kind == NodeKind::Object) {
       // The tape knows the member count: a dict made at its final size is
       // never resized while it is filled (records of a dozen keys would
       // otherwise grow it twice). A repeated key only leaves room unused.
       // Up to five members fit the smallest table, which PyDict_New gives.
       value = Ref::steal(n.len > 5 ? _PyDict_NewPresized(n.len) : PyDict_New());
-      if (value && n.len != 0) {
-        if (!stack.push(std::move(value), n.len, false)) {
+      if (!value) {
+        return nullptr;
+      }
+      std::uint32_t filled = 0;
+      if (!fill_scalar_members<DirectLayout>(value.get(), node, end, filled, n.len, key_cache)) {
+        return nullptr;
+      }
+      if (filled < n.len) {
+        if (!stack.push(std::move(value), filled, n.len, false)) {
           return nullptr;
         }
         continue;
       }
-      break;
-    case NodeKind::Array:
-      value = Ref::steal(PyList_New(n.len));
-      if (value && n.len != 0) {
-        if (!stack.push(std::move(value), n.len, true)) {
-          return nullptr;
-        }
-        continue;
-      }
-      break;
-    default:
-      PyErr_SetString(PyExc_SystemError, "vornide: bad tape record");
-      break;
+    } else {
+      value = Ref::steal(make_scalar<DirectLayout>(n));
     }
     if (!value) {
       return nullptr;
@@ -184,7 +243,18 @@ template <bool DirectLayout>
           return nullptr;
         }
       }
-      if (++frame.filled < frame.expected) {
+      // Carry on with the scalars that follow the nested value.
+      ++frame.filled;
+      const bool filled_ok =
+          frame.is_list
+              ? fill_scalars<DirectLayout>(frame.container.get(), node, end, frame.filled,
+                                           frame.expected)
+              : fill_scalar_members<DirectLayout>(frame.container.get(), node, end, frame.filled,
+                                                  frame.expected, key_cache);
+      if (!filled_ok) {
+        return nullptr;
+      }
+      if (frame.filled < frame.expected) {
         break;
       }
       value = stack.pop();
