@@ -12,16 +12,45 @@
 
 namespace vornide::numbers {
 
-// Cold: an int outside the signed 64-bit range, exported as its digits
-// (released here on every path), or a value outside the 53-bit range under
-// OPT_STRICT_INTEGER (`wide` null). Writes 2^63 .. 2^64 - 1; anything else
-// is a TypeError.
-[[nodiscard]] bool write_int_slow(dumps::EncodeContext *ctx, PyLongExport *wide) noexcept;
+// Cold: raises the TypeError for an int outside the accepted range (the
+// 53-bit one under OPT_STRICT_INTEGER, else the 64-bit one); returns false.
+[[nodiscard]] bool refuse_int(dumps::EncodeContext *ctx) noexcept;
+
+namespace detail {
+
+// An int's digit words as the interpreter's own headers lay them out: a tag
+// with the sign in its low bits (2: negative) and the digit count above
+// _PyLong_NON_SIZE_BITS, then PyLong_SHIFT-bit digits, least significant
+// first. The headers inline them for extensions; reading them here costs a
+// few instructions where a conversion call cost about a hundred.
+inline constexpr std::uintptr_t LONG_TAG_NEGATIVE = 2;
+
+// The magnitude of an int; false when it needs more than 64 bits.
+[[nodiscard]] inline bool int_magnitude(const PyLongObject *v, std::uint64_t &magnitude) noexcept {
+  static_assert(PyLong_SHIFT <= 32);
+  constexpr std::uintptr_t MAX_DIGITS = (64 + PyLong_SHIFT - 1) / PyLong_SHIFT;
+  const std::uintptr_t count = v->long_value.lv_tag >> _PyLong_NON_SIZE_BITS;
+  if (count > MAX_DIGITS) {
+    return false;
+  }
+  // At most 64 + PyLong_SHIFT - 1 bits: no digit is lost before the check.
+  unsigned __int128 acc = 0;
+  for (std::uintptr_t k = count; k-- > 0;) {
+    acc = (acc << PyLong_SHIFT) | v->long_value.ob_digit[k];
+  }
+  if ((acc >> 64) != 0) {
+    return false;
+  }
+  magnitude = static_cast<std::uint64_t>(acc);
+  return true;
+}
+
+} // namespace detail
 
 [[nodiscard]] inline bool write_int(dumps::EncodeContext *ctx, PyObject *obj) noexcept {
   // Most ints are "compact" (one internal digit, |v| < 2^30): read the value
-  // inline, without a call. Such values are inside every accepted range.
-  auto *as_long = reinterpret_cast<PyLongObject *>(obj);
+  // inline. Such values are inside every accepted range.
+  const auto *as_long = reinterpret_cast<const PyLongObject *>(obj);
   if (PyUnstable_Long_IsCompact(as_long)) [[likely]] {
     if (!ctx->out.reserve(20)) {
       return false;
@@ -29,28 +58,29 @@ namespace vornide::numbers {
     ctx->out.set_end(write_i64(PyUnstable_Long_CompactValue(as_long), ctx->out.cursor()));
     return true;
   }
-  // One call gives either the value as a signed 64-bit integer or, beyond
-  // that range, a view of the digits: the unsigned upper half (ids, hashes)
-  // is then read from them instead of through a second, byte-wise conversion.
-  PyLongExport exported;
-  if (PyLong_Export(obj, &exported) < 0) [[unlikely]] {
-    return false;
+  std::uint64_t magnitude = 0;
+  if (!detail::int_magnitude(as_long, magnitude)) [[unlikely]] {
+    return refuse_int(ctx);
   }
-  if (exported.digits != nullptr) [[unlikely]] {
-    return write_int_slow(ctx, &exported);
+  const bool negative =
+      (as_long->long_value.lv_tag & _PyLong_SIGN_MASK) == detail::LONG_TAG_NEGATIVE;
+  // Accepted: [-(2^53 - 1), 2^53 - 1] under OPT_STRICT_INTEGER, else
+  // [-2^63, 2^64 - 1].
+  constexpr std::uint64_t MAX53 = (std::uint64_t{1} << 53) - 1;
+  const std::uint64_t limit = ctx->has(dumps::OPT_STRICT_INTEGER) ? MAX53
+                              : negative                          ? std::uint64_t{1} << 63
+                                                                  : ~std::uint64_t{0};
+  if (magnitude > limit) [[unlikely]] {
+    return refuse_int(ctx);
   }
-  const std::int64_t v = exported.value;
-  if (ctx->has(dumps::OPT_STRICT_INTEGER)) {
-    constexpr std::uint64_t MAX53 = (std::uint64_t{1} << 53) - 1;
-    // v in [-(2^53-1), 2^53-1]  <=>  v + (2^53-1) < 2^54-1, unsigned
-    if (static_cast<std::uint64_t>(v) + MAX53 >= 2 * MAX53 + 1) [[unlikely]] {
-      return write_int_slow(ctx, nullptr);
-    }
-  }
+  // '-' and 19 digits, or 20 digits.
   if (!ctx->out.reserve(20)) {
     return false;
   }
-  ctx->out.set_end(write_i64(v, ctx->out.cursor()));
+  char *out = ctx->out.cursor();
+  *out = '-';
+  out += negative ? 1 : 0;
+  ctx->out.set_end(write_u64(magnitude, out));
   return true;
 }
 
