@@ -59,7 +59,7 @@ def test_int_range_errors(value, option, message):
     assert info.value.__context__ is None  # no OverflowError left pending
 
 
-# Values past the signed 64-bit range are read from the int's internal digits
+# Ints beyond the compact range are read from their internal digits
 # (30 bits each): the edges of every digit count near 2^64 on both sides.
 WIDE_EDGES = sorted(
     {e + d for e in (2**30, 2**60, 2**63, 2**64, 2**90) for d in (-1, 0, 1)}
