@@ -158,8 +158,14 @@ bool write_utc_offset(OutputBuffer &out, std::int64_t offset_us, std::uint32_t o
   return true;
 }
 
-bool write_datetime_text(OutputBuffer &out, const DateTimeFields &f, bool has_offset,
-                         std::int64_t offset_us, std::uint32_t opts) noexcept {
+namespace {
+
+// The body of write_datetime_text, also in line in write_date_time, which
+// writes every datetime.datetime: there, a call with the fields passed
+// through memory took about a sixth of the time of a naive datetime.
+[[gnu::always_inline]] inline bool put_datetime(OutputBuffer &out, const DateTimeFields &f,
+                                                bool has_offset, std::int64_t offset_us,
+                                                std::uint32_t opts) noexcept {
   if (!out.reserve(MAX_DATETIME_TEXT)) {
     return false;
   }
@@ -178,6 +184,13 @@ bool write_datetime_text(OutputBuffer &out, const DateTimeFields &f, bool has_of
   *p++ = '"';
   out.set_end(p);
   return true;
+}
+
+} // namespace
+
+bool write_datetime_text(OutputBuffer &out, const DateTimeFields &f, bool has_offset,
+                         std::int64_t offset_us, std::uint32_t opts) noexcept {
+  return put_datetime(out, f, has_offset, offset_us, opts);
 }
 
 Outcome write_date_time(dumps::EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
@@ -201,8 +214,8 @@ Outcome write_date_time(dumps::EncodeContext *ctx, PyObject *value, PyTypeObject
         static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(value)),
     };
     bool has_offset = found == Offset::offset || ctx->has(dumps::OPT_NAIVE_UTC);
-    return write_datetime_text(ctx->out, f, has_offset, offset, ctx->opts) ? Outcome::written
-                                                                            : Outcome::failed;
+    return put_datetime(ctx->out, f, has_offset, offset, ctx->opts) ? Outcome::written
+                                                                    : Outcome::failed;
   }
   if (type == ctx->date_type) {
     if (!ctx->out.reserve(12)) {
