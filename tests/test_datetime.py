@@ -23,9 +23,7 @@ def text(value, option=0):
 BASE = dt.datetime(2024, 1, 2, 3, 4, 5)
 
 
-@pytest.mark.parametrize(
-    "value, option, expected",
-    [
+TEXT_CASES = [
         (BASE, 0, "2024-01-02T03:04:05"),
         (BASE, NAIVE_UTC, "2024-01-02T03:04:05+00:00"),
         (BASE, NAIVE_UTC | UTC_Z, "2024-01-02T03:04:05Z"),
@@ -44,10 +42,23 @@ BASE = dt.datetime(2024, 1, 2, 3, 4, 5)
         (dt.time(1, 2, 3, 4, tzinfo=dt.timezone(dt.timedelta(hours=-3))), OMIT_US, "01:02:03-03:00"),
         (dt.datetime(1, 1, 1), 0, "0001-01-01T00:00:00"),
         (dt.datetime(9999, 12, 31, 23, 59, 59, 999999), 0, "9999-12-31T23:59:59.999999"),
-    ],
-)
+]
+
+
+@pytest.mark.parametrize("value, option, expected", TEXT_CASES)
 def test_date_time_text(value, option, expected):
     assert text(value, option) == expected
+
+
+# Datetimes in lists and tuples take their own path through the array writer.
+@pytest.mark.parametrize("value, option, expected", TEXT_CASES)
+def test_date_time_text_in_arrays(value, option, expected):
+    quoted = b'"' + expected.encode() + b'"'
+    for array in ([value, value], (value, 1, value)):
+        items = [quoted if item is value else b"1" for item in array]
+        assert dumps(array, option=option) == b"[" + b",".join(items) + b"]"
+    indented = dumps([value, value], option=option | vornide.OPT_INDENT_2)
+    assert indented == b"[\n  " + quoted + b",\n  " + quoted + b"\n]"
 
 
 def test_dates_inside_containers():
@@ -146,6 +157,8 @@ def test_passthrough_datetime():
             dumps(value, option=vornide.OPT_PASSTHROUGH_DATETIME)
         out = dumps(value, option=vornide.OPT_PASSTHROUGH_DATETIME, default=lambda v: v.isoformat())
         assert out == b'"' + value.isoformat().encode() + b'"'
+        out = dumps([value], option=vornide.OPT_PASSTHROUGH_DATETIME, default=lambda v: v.isoformat())
+        assert out == b'["' + value.isoformat().encode() + b'"]'
 
 
 def test_tzinfo_that_mutates_the_container():
@@ -199,6 +212,7 @@ offsets = st.integers(min_value=-86399999999, max_value=86399999999).map(
 )
 def test_datetimes_match_isoformat(value, option):
     assert text(value, option) == reshape(value, option)
+    assert dumps([value], option=option) == b'["' + reshape(value, option).encode() + b'"]'
 
 
 @settings(max_examples=500, deadline=None)

@@ -282,7 +282,22 @@ template <typename Items>
       numbers::write_float_unchecked(ctx->out, PyFloat_AS_DOUBLE(item));
       continue;
     }
-    if (!put_separator(ctx, i > 0) || !Items::write(ctx, item)) {
+    if (!put_separator(ctx, i > 0)) {
+      return false;
+    }
+    // Lists of datetimes (time series, log stamps) go straight to the date
+    // writer, past the tests for the core types, which measured about a
+    // sixth of a naive datetime's time. A tzinfo's utcoffset may run user
+    // code, so the element is held, as the general path would hold it.
+    if (Py_TYPE(item) == ctx->datetime_type && ctx->datetime_known &&
+        !ctx->has(dumps::OPT_PASSTHROUGH_DATETIME)) {
+      Ref hold = Ref::borrow(item);
+      if (!datetime::write_datetime(ctx, item)) {
+        return false;
+      }
+      continue;
+    }
+    if (!Items::write(ctx, item)) {
       return false;
     }
   }

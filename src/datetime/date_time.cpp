@@ -193,29 +193,31 @@ bool write_datetime_text(OutputBuffer &out, const DateTimeFields &f, bool has_of
   return put_datetime(out, f, has_offset, offset_us, opts);
 }
 
+bool write_datetime(dumps::EncodeContext *ctx, PyObject *value) noexcept {
+  std::int64_t offset = 0;
+  Offset found = utc_offset_of(ctx, value, tzinfo_of_datetime(value), value, "datetime", &offset);
+  if (found == Offset::failed) {
+    return false;
+  }
+  DateTimeFields f{
+      static_cast<std::uint16_t>(PyDateTime_GET_YEAR(value)),
+      static_cast<std::uint8_t>(PyDateTime_GET_MONTH(value)),
+      static_cast<std::uint8_t>(PyDateTime_GET_DAY(value)),
+      static_cast<std::uint8_t>(PyDateTime_DATE_GET_HOUR(value)),
+      static_cast<std::uint8_t>(PyDateTime_DATE_GET_MINUTE(value)),
+      static_cast<std::uint8_t>(PyDateTime_DATE_GET_SECOND(value)),
+      static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(value)),
+  };
+  bool has_offset = found == Offset::offset || ctx->has(dumps::OPT_NAIVE_UTC);
+  return put_datetime(ctx->out, f, has_offset, offset, ctx->opts);
+}
+
 Outcome write_date_time(dumps::EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
   if (ctx->has(dumps::OPT_PASSTHROUGH_DATETIME)) {
     return Outcome::not_handled;
   }
   if (type == ctx->datetime_type) {
-    std::int64_t offset = 0;
-    Offset found =
-        utc_offset_of(ctx, value, tzinfo_of_datetime(value), value, "datetime", &offset);
-    if (found == Offset::failed) {
-      return Outcome::failed;
-    }
-    DateTimeFields f{
-        static_cast<std::uint16_t>(PyDateTime_GET_YEAR(value)),
-        static_cast<std::uint8_t>(PyDateTime_GET_MONTH(value)),
-        static_cast<std::uint8_t>(PyDateTime_GET_DAY(value)),
-        static_cast<std::uint8_t>(PyDateTime_DATE_GET_HOUR(value)),
-        static_cast<std::uint8_t>(PyDateTime_DATE_GET_MINUTE(value)),
-        static_cast<std::uint8_t>(PyDateTime_DATE_GET_SECOND(value)),
-        static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(value)),
-    };
-    bool has_offset = found == Offset::offset || ctx->has(dumps::OPT_NAIVE_UTC);
-    return put_datetime(ctx->out, f, has_offset, offset, ctx->opts) ? Outcome::written
-                                                                    : Outcome::failed;
+    return write_datetime(ctx, value) ? Outcome::written : Outcome::failed;
   }
   if (type == ctx->date_type) {
     if (!ctx->out.reserve(12)) {

@@ -38,6 +38,10 @@ enum class Outcome { written, failed, not_handled };
 [[nodiscard]] Outcome write_date_time(dumps::EncodeContext *ctx, PyObject *value,
                                       PyTypeObject *type) noexcept;
 
+// An exact datetime.datetime, whatever OPT_PASSTHROUGH_DATETIME says (the
+// caller has looked). False with a Python exception set and nothing appended.
+[[nodiscard]] bool write_datetime(dumps::EncodeContext *ctx, PyObject *value) noexcept;
+
 // Appends the quoted date-time text; `offset_us` (strictly inside one day) is
 // written only when `has_offset`. False only on memory exhaustion.
 [[nodiscard]] bool write_datetime_text(dumps::OutputBuffer &out, const DateTimeFields &fields,
