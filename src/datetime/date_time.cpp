@@ -55,19 +55,12 @@ inline char *put_clock(char *p, const DateTimeFields &f, std::uint32_t opts) noe
 
 enum class Offset { none, offset, failed };
 
-// The value's UTC offset: one direct tzinfo.utcoffset(arg) call, and the
-// value's own utcoffset() only when the result needs the interpreter's
-// validation (and its error message).
-[[nodiscard]] Offset utc_offset_of(dumps::EncodeContext *ctx, PyObject *value, PyObject *tzinfo,
-                                   PyObject *arg, const char *kind,
-                                   std::int64_t *offset_us) noexcept {
-  if (tzinfo == Py_None) {
-    return Offset::none;
-  }
-  if (tzinfo == ctx->utc_singleton) {
-    *offset_us = 0;
-    return Offset::offset;
-  }
+// The UTC offset from any other tzinfo than None and UTC: one direct
+// tzinfo.utcoffset(arg) call, and the value's own utcoffset() only when the
+// result needs the interpreter's validation (and its error message).
+[[nodiscard]] Offset call_utcoffset(dumps::EncodeContext *ctx, PyObject *value, PyObject *tzinfo,
+                                    PyObject *arg, const char *kind,
+                                    std::int64_t *offset_us) noexcept {
   PyObject *name = ctx->state->interned_utcoffset;
   PyObject *args[2] = {tzinfo, arg};
   Ref result = Ref::steal(PyObject_VectorcallMethod(name, args, 2, nullptr));
@@ -101,6 +94,21 @@ enum class Offset { none, offset, failed };
   return Offset::offset;
 }
 
+// The value's UTC offset. The two answers that need no call, naive and
+// UTC, are settled in line.
+[[nodiscard]] inline Offset utc_offset_of(dumps::EncodeContext *ctx, PyObject *value,
+                                          PyObject *tzinfo, PyObject *arg, const char *kind,
+                                          std::int64_t *offset_us) noexcept {
+  if (tzinfo == Py_None) {
+    return Offset::none;
+  }
+  if (tzinfo == ctx->utc_singleton) {
+    *offset_us = 0;
+    return Offset::offset;
+  }
+  return call_utcoffset(ctx, value, tzinfo, arg, kind, offset_us);
+}
+
 inline PyObject *tzinfo_of_datetime(PyObject *value) noexcept {
   return _PyDateTime_HAS_TZINFO(value) ? reinterpret_cast<PyDateTime_DateTime *>(value)->tzinfo
                                        : Py_None;
@@ -118,16 +126,8 @@ namespace {
 // Longest offset text: "+HH:MM:SS.ffffff".
 constexpr std::size_t MAX_OFFSET_TEXT = 16;
 
-[[nodiscard]] char *put_utc_offset(char *p, std::int64_t offset_us, std::uint32_t opts) noexcept {
-  if (offset_us == 0) {
-    if (opts & dumps::OPT_UTC_Z) {
-      *p++ = 'Z';
-    } else {
-      std::memcpy(p, "+00:00", 6);
-      p += 6;
-    }
-    return p;
-  }
+// "+HH:MM" and longer forms for an offset other than zero.
+[[nodiscard]] char *put_nonzero_offset(char *p, std::int64_t offset_us) noexcept {
   *p++ = offset_us > 0 ? '+' : '-';
   std::int64_t m = offset_us > 0 ? offset_us : -offset_us;
   p = put2(p, static_cast<unsigned>(m / US_PER_HOUR));
@@ -143,6 +143,20 @@ constexpr std::size_t MAX_OFFSET_TEXT = 16;
     }
   }
   return p;
+}
+
+// "Z" / "+00:00" (UTC, in line) / "+HH:MM" / "+HH:MM:SS" / "+HH:MM:SS.ffffff".
+[[nodiscard]] inline char *put_utc_offset(char *p, std::int64_t offset_us,
+                                          std::uint32_t opts) noexcept {
+  if (offset_us != 0) {
+    return put_nonzero_offset(p, offset_us);
+  }
+  if (opts & dumps::OPT_UTC_Z) {
+    *p++ = 'Z';
+    return p;
+  }
+  std::memcpy(p, "+00:00", 6);
+  return p + 6;
 }
 
 // '"' + date (10) + 'T' + clock (<= 15) + offset (<= 16) + '"'
