@@ -174,7 +174,7 @@ bool write_utc_offset(OutputBuffer &out, std::int64_t offset_us, std::uint32_t o
 
 namespace {
 
-// The body of write_datetime_text, also in line in write_date_time, which
+// The body of write_datetime_text, also in line in write_datetime, which
 // writes every datetime.datetime: there, a call with the fields passed
 // through memory took about a sixth of the time of a naive datetime.
 [[gnu::always_inline]] inline bool put_datetime(OutputBuffer &out, const DateTimeFields &f,
