@@ -234,12 +234,23 @@ def _calibrate(entries: list[Entry], task: dict, inputs: dict) -> int | None:
 
 
 def _fresh_copies(entries: list[Entry], inputs: dict) -> dict[int, list]:
+    """The inputs of every fresh form for one round, built round-robin.
+
+    The copies built first are the coldest in the caches when timing starts.
+    Building all of one form's copies before the next form's therefore
+    favoured the forms built last: with the same two encoders on the same
+    document, the one whose copies came first measured 0.90x the other or
+    1.46x, by build order alone. Taking one copy per form in turn gives every
+    form copies of the same ages.
+    """
     text = inputs.get("str")
-    return {
-        id(e): [json.loads(text) for _ in range(e.calls)]
-        for e in entries
-        if e.variant == "fresh"
-    }
+    fresh = [e for e in entries if e.variant == "fresh"]
+    copies: dict[int, list] = {id(e): [] for e in fresh}
+    for i in range(max((e.calls for e in fresh), default=0)):
+        for e in fresh:
+            if i < e.calls:
+                copies[id(e)].append(json.loads(text))
+    return copies
 
 
 def _summary(entry: Entry) -> dict:
