@@ -289,8 +289,7 @@ template <typename Items>
     // writer, past the tests for the core types, which measured about a
     // sixth of a naive datetime's time. A tzinfo's utcoffset may run user
     // code, so the element is held, as the general path would hold it.
-    if (Py_TYPE(item) == ctx->datetime_type && ctx->datetime_known &&
-        !ctx->has(dumps::OPT_PASSTHROUGH_DATETIME)) {
+    if (dumps::is_direct_datetime(ctx, Py_TYPE(item))) {
       Ref hold = Ref::borrow(item);
       if (!datetime::write_datetime(ctx, item)) {
         return false;

@@ -19,6 +19,14 @@ settled_as_date_time(EncodeContext *ctx, PyObject *value, PyTypeObject *type, bo
   return done != datetime::Outcome::not_handled;
 }
 
+// An exact datetime.datetime that the date writer takes itself (not passed
+// through to `default`): written by datetime::write_datetime directly, past
+// write_date_time's option and type tests.
+[[nodiscard, gnu::always_inline]] inline bool is_direct_datetime(const EncodeContext *ctx,
+                                                                 PyTypeObject *type) noexcept {
+  return type == ctx->datetime_type && ctx->datetime_known && !ctx->has(OPT_PASSTHROUGH_DATETIME);
+}
+
 // Most frequent first; float, bool and None are written inline.
 [[nodiscard, gnu::always_inline]] inline bool dispatch_inline(EncodeContext *ctx,
                                                               PyObject *value) noexcept {
@@ -59,12 +67,10 @@ settled_as_date_time(EncodeContext *ctx, PyObject *value, PyTypeObject *type, bo
   if (type == &PyTuple_Type) {
     return containers::write_tuple(ctx, value);
   }
-  // Straight to the date writer for the most common non-core value; it
-  // handles exactly the cases the fallback's first step would.
-  bool ok;
-  if (type == ctx->datetime_type && ctx->datetime_known &&
-      settled_as_date_time(ctx, value, type, &ok)) {
-    return ok;
+  // Straight to the date writer for the most common non-core value; the
+  // fallback's first step would write it the same way.
+  if (is_direct_datetime(ctx, type)) {
+    return datetime::write_datetime(ctx, value);
   }
   return dispatch_fallback(ctx, value, type);
 }
