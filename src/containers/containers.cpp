@@ -271,13 +271,20 @@ template <typename Items>
   for (Py_ssize_t i = 0; i < Items::size(seq); ++i) {
     PyObject *item = Items::item(seq, i);
     // Arrays of floats (coordinates, measurements) are common and each float
-    // is short: one reservation covers the comma and the number.
-    if (compact && Py_TYPE(item) == &PyFloat_Type) {
-      if (!ctx->out.reserve(1 + numbers::FLOAT_TEXT_MAX)) {
-        return false;
-      }
-      if (i > 0) {
-        ctx->out.put_unchecked(',');
+    // is short: one reservation covers the separator and the number.
+    if (Py_TYPE(item) == &PyFloat_Type) {
+      if (compact) {
+        if (!ctx->out.reserve(1 + numbers::FLOAT_TEXT_MAX)) {
+          return false;
+        }
+        if (i > 0) {
+          ctx->out.put_unchecked(',');
+        }
+      } else {
+        if (!ctx->out.reserve(line_break_room(ctx->depth) + numbers::FLOAT_TEXT_MAX)) {
+          return false;
+        }
+        put_line_break_unchecked(ctx->out, i > 0, ctx->depth);
       }
       numbers::write_float_unchecked(ctx->out, PyFloat_AS_DOUBLE(item));
       continue;
