@@ -262,8 +262,31 @@ def test_container_text(value, plain, indented):
     assert json.loads(indented) == json.loads(plain)
 
 
-def test_indentation_matches_stdlib():
-    doc = {"a": [1, {"b": [None, True, "x"], "c": {}}, []], "d": "e"}
+def _single_path(depth, leaf):
+    for _ in range(depth):
+        leaf = [leaf]
+    return leaf
+
+
+def _nested(depth, leaf):
+    for _ in range(depth):
+        leaf = [leaf, 1.5, {"k": [0.25, leaf]}]
+    return leaf
+
+
+@pytest.mark.parametrize(
+    "doc",
+    [
+        {"a": [1, {"b": [None, True, "x"], "c": {}}, []], "d": "e"},
+        [0.5, -1e300, 1, 2.0, "x", 3.25],
+        # Indents of 14 to 20 spaces and beyond straddle the writer's
+        # 16-space stores; floats take their own path inside arrays.
+        _nested(7, [1.0, 2.5]),
+        _nested(12, [[], {}, 0.1]),
+        _single_path(20, [0.1, -0.0, "y", 3]),
+    ],
+)
+def test_indentation_matches_stdlib(doc):
     assert dumps(doc, option=INDENT).decode() == json.dumps(doc, indent=2, ensure_ascii=False)
 
 
