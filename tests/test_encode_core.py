@@ -322,6 +322,84 @@ def test_sorted_keys_are_all_checked_before_any_value():
         dumps(value)
 
 
+def _fresh_keys(*names):
+    # Distinct str objects, not interned: the encoder may recognise a dict
+    # by the identity of its key objects.
+    return ["".join([name[0], name[1:]]) for name in names]
+
+
+SHAPE_NAMES = ["id", "name", "é-accent", "active", "zeta", "\U0001f600", "alpha", "Beta"]
+
+
+def _records(count, names, order=None):
+    keys = _fresh_keys(*names)
+    rows = []
+    for i in range(count):
+        picked = keys if order is None else [keys[j] for j in order(i, len(keys))]
+        rows.append({key: i * 10 + n for n, key in enumerate(picked)})
+    return rows
+
+
+@pytest.mark.parametrize(
+    "doc",
+    [
+        # One shape over and over, nested in another that repeats as well.
+        [{"row": rec, "tags": {"x": 1, "b": 2}} for rec in _records(20, SHAPE_NAMES)],
+        # The same key objects in another insertion order in every record.
+        _records(12, SHAPE_NAMES, order=lambda i, n: [(j + i) % n for j in range(n)]),
+        # Same sizes and the same key objects, one key swapped for another.
+        _records(3, SHAPE_NAMES) + _records(3, SHAPE_NAMES[:-1] + ["gamma"]) + _records(3, SHAPE_NAMES),
+        # More shapes of one size at one depth than are remembered at once.
+        [rec for n in range(6) for rec in _records(2, [f"k{n}-{j}" for j in range(5)])] * 2,
+        # Two, three and many keys, and shapes below the remembered depths.
+        [_records(3, ["b", "a"]), _records(3, ["c", "b", "a"]), _records(3, [f"k{j:03}" for j in range(65)])],
+        [[[[[[[[[[rec]]]]]]]]] for rec in _records(3, SHAPE_NAMES)],
+    ],
+    ids=["nested", "reordered", "one-key-differs", "many-shapes", "sizes", "deep"],
+)
+def test_sorted_output_for_repeated_shapes(doc):
+    expected = json.dumps(doc, ensure_ascii=False, separators=(",", ":"), sort_keys=True).encode()
+    assert dumps(doc, option=vornide.OPT_SORT_KEYS) == expected
+    indented = json.dumps(doc, ensure_ascii=False, indent=2, sort_keys=True).encode()
+    assert dumps(doc, option=vornide.OPT_SORT_KEYS | INDENT) == indented
+
+
+def test_sorted_shapes_keep_no_references():
+    keys = _fresh_keys(*SHAPE_NAMES)
+    doc = [dict.fromkeys(keys, 1) for _ in range(5)]
+    before = [sys.getrefcount(key) for key in keys]
+    dumps(doc, option=vornide.OPT_SORT_KEYS)
+    # A dict with a key that is not a str, after a remembered shape.
+    bad = [dict.fromkeys(keys, 1), {**dict.fromkeys(keys[:-1], 1), 7: 1}]
+    with pytest.raises(TypeError, match="^Dict key must be str$"):
+        dumps(bad, option=vornide.OPT_SORT_KEYS)
+    del bad
+    assert [sys.getrefcount(key) for key in keys] == before
+
+
+def test_sorted_shape_outlives_keys_dropped_by_default():
+    # default() empties the record already written, which drops its keys,
+    # and makes a record of keys of the same lengths, allocated so that they
+    # are likely to land where the dropped keys were, inserted in an order
+    # that is not their sorted order. It must be sorted from its own keys.
+    old_names = [f"k{j}" for j in range(8)]
+    new_names = [f"n{7 - j}" for j in range(8)]
+    doc = [dict.fromkeys(_fresh_keys(*old_names), 0), {**dict.fromkeys(_fresh_keys(*old_names), 0), "zz": object()}, None]
+
+    def default(obj):
+        doc[0].clear()
+        keys = _fresh_keys(*reversed(new_names))
+        keys.reverse()
+        doc[2] = dict.fromkeys(keys, 5)
+        return "x"
+
+    expected = json.dumps(
+        [dict.fromkeys(old_names, 0), {**dict.fromkeys(old_names, 0), "zz": "x"}, dict.fromkeys(new_names, 5)],
+        separators=(",", ":"), sort_keys=True,
+    ).encode()
+    assert dumps(doc, default=default, option=vornide.OPT_SORT_KEYS) == expected
+
+
 def test_dict_and_list_subclasses_are_read_from_storage():
     class D(dict):
         def items(self):

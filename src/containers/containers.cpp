@@ -103,6 +103,7 @@ struct KeyEntry {
   const char *bytes;
   std::size_t len;
   PyObject *value;
+  std::size_t index; // position in insertion order
 };
 
 inline std::uint64_t key_prefix(const char *bytes, std::size_t len) noexcept {
@@ -123,8 +124,8 @@ inline bool key_less(const KeyEntry &a, const KeyEntry &b) noexcept {
 
 void sort_entries(KeyEntry *entries, std::size_t count) noexcept {
   if (count <= 24) {
-    // Insertion sort: stable, and the fastest for the small dicts that make
-    // up most documents.
+    // Insertion sort: the fastest for the small dicts that make up most
+    // documents.
     for (std::size_t i = 1; i < count; ++i) {
       KeyEntry item = entries[i];
       std::size_t j = i;
@@ -136,7 +137,10 @@ void sort_entries(KeyEntry *entries, std::size_t count) noexcept {
     }
     return;
   }
-  std::stable_sort(entries, entries + count, key_less);
+  // The keys of a dict are distinct strings with distinct UTF-8 forms, so
+  // no two entries compare equal and stability buys nothing; std::sort,
+  // unlike std::stable_sort, needs no buffer from the heap.
+  std::sort(entries, entries + count, key_less);
 }
 
 // The members of one dict in sorted key order. Every key is converted before
@@ -154,7 +158,8 @@ public:
     }
   }
 
-  [[nodiscard]] bool collect(PyObject *dict) noexcept {
+  // With `remember`, the keys are also added to that shape, then the order.
+  [[nodiscard]] bool collect(PyObject *dict, SortedShape *remember) noexcept {
     std::size_t size = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
     if (size > INLINE_CAPACITY) {
       entries_ = static_cast<KeyEntry *>(std::malloc(size * sizeof(KeyEntry)));
@@ -178,8 +183,12 @@ public:
         held_.push_new_ref(key);
         held_.push_new_ref(value);
       }
+      if (remember != nullptr) {
+        remember->add_key(key);
+      }
       KeyEntry &e = entries_[count_];
       e.value = value;
+      e.index = count_;
       ++count_;
       const char *bytes;
       Py_ssize_t len;
@@ -191,6 +200,13 @@ public:
       e.prefix = key_prefix(bytes, e.len);
     }
     sort_entries(entries_, count_);
+    if (remember != nullptr) {
+      for (std::size_t i = 0; i < count_; ++i) {
+        const KeyEntry &e = entries_[i];
+        remember->sorted[i] = {e.bytes, e.len, e.index};
+      }
+      remember->size = count_;
+    }
     return true;
   }
 
@@ -207,10 +223,63 @@ private:
   [[no_unique_address]] std::conditional_t<HOLD, RefArray<2 * INLINE_CAPACITY>, NoReferences> held_;
 };
 
+// Writes the members in the order the shape remembers, if the dict has
+// exactly the shape's keys in the shape's insertion order; false with no
+// error set and nothing written otherwise. *ok: whether the writing went well.
+// With HOLD, every value is held until the dict is written, as SortedMembers
+// holds them.
+template <bool HOLD>
+[[nodiscard]] bool write_as_shape(EncodeContext *ctx, PyObject *dict, const SortedShape &shape,
+                                  bool *ok) noexcept {
+  const std::size_t size = shape.size;
+  PyObject *values[SHAPE_MAX_KEYS];
+  Py_ssize_t pos = 0;
+  PyObject *key;
+  PyObject *value;
+  std::size_t count = 0;
+  while (count < size && PyDict_Next(dict, &pos, &key, &value)) {
+    if (key != shape.keys[count].get()) {
+      return false;
+    }
+    values[count++] = value;
+  }
+  if (count != size) {
+    return false;
+  }
+  [[maybe_unused]] RefArray<SHAPE_MAX_KEYS> held;
+  if constexpr (HOLD) {
+    for (std::size_t i = 0; i < size; ++i) {
+      held.push_new_ref(values[i]);
+    }
+  }
+  // Nested dicts sit at greater depths and use other slots, so the shape
+  // cannot change while its members are written.
+  *ok = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const SortedShape::Member &m = shape.sorted[i];
+    if (!write_key(ctx, m.bytes, m.len, i == 0) || !dumps::dispatch_inline(ctx, values[m.index])) {
+      return true;
+    }
+  }
+  *ok = true;
+  return true;
+}
+
 template <bool HOLD>
 [[nodiscard]] bool write_members_sorted(EncodeContext *ctx, PyObject *dict) noexcept {
+  SortedShape *shape =
+      ctx->sorted_shapes.slot(ctx->depth, static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+  if (shape != nullptr && shape->size == static_cast<std::size_t>(PyDict_GET_SIZE(dict))) {
+    bool ok;
+    if (write_as_shape<HOLD>(ctx, dict, *shape, &ok)) {
+      return ok;
+    }
+  }
+  if (shape != nullptr) {
+    shape->forget();
+  }
   SortedMembers<HOLD> members;
-  if (!members.collect(dict)) {
+  if (!members.collect(dict, shape)) {
     return false;
   }
   bool first = true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "containers/sorted_shapes.h"
 #include "dumps/options.h"
 #include "dumps/output_buffer.h"
 #include "module/module_state.h"
@@ -36,6 +37,7 @@ struct EncodeContext {
   std::uint32_t default_depth = 0; // default() results being written
   bool may_run_user_code = false;  // default, tzinfo.utcoffset or numpy access can run
   bool numpy_lookup_tried = false;
+  containers::SortedShapesLease sorted_shapes; // OPT_SORT_KEYS: dict shapes seen in this call
 
   bool has(std::uint32_t option) const noexcept { return (opts & option) != 0; }
 
