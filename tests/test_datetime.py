@@ -219,3 +219,22 @@ def test_datetimes_match_isoformat(value, option):
 @given(st.times(timezones=st.none() | offsets), st.sampled_from([0, OMIT_US]))
 def test_times_match_isoformat(value, option):
     assert text(value, option) == reshape(value, option)
+
+
+# Offsets that repeat and change within one list: whole minutes either side
+# of zero, seconds and microseconds, zero, UTC itself and naive.
+FEW_OFFSETS = [
+    dt.timezone(dt.timedelta(minutes=m, seconds=s, microseconds=us))
+    for m, s, us in [(60, 0, 0), (120, 0, 0), (-330, 0, 0), (-60, 0, 0), (60, 30, 0), (60, 0, 5), (0, 0, 0)]
+] + [UTC, None]
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    st.lists(st.datetimes(timezones=st.sampled_from(FEW_OFFSETS)), max_size=12),
+    st.sampled_from([0, NAIVE_UTC, UTC_Z, NAIVE_UTC | UTC_Z | OMIT_US]),
+)
+def test_datetime_runs_with_changing_offsets(values, option):
+    expected = "[" + ",".join(f'"{reshape(v, option)}"' for v in values) + "]"
+    assert dumps(values, option=option) == expected.encode()
+    assert dumps(tuple(values), option=option) == expected.encode()

@@ -162,24 +162,15 @@ constexpr std::size_t MAX_OFFSET_TEXT = 16;
 // '"' + date (10) + 'T' + clock (<= 15) + offset (<= 16) + '"'
 constexpr std::size_t MAX_DATETIME_TEXT = 1 + 10 + 1 + 15 + MAX_OFFSET_TEXT + 1;
 
-} // namespace
-
-bool write_utc_offset(OutputBuffer &out, std::int64_t offset_us, std::uint32_t opts) noexcept {
-  if (!out.reserve(MAX_OFFSET_TEXT)) {
-    return false;
-  }
-  out.set_end(put_utc_offset(out.cursor(), offset_us, opts));
-  return true;
-}
-
-namespace {
-
 // The body of write_datetime_text, also in line in write_datetime, which
 // writes every datetime.datetime: there, a call with the fields passed
 // through memory took about a sixth of the time of a naive datetime.
+// With `ctx`, a nonzero offset is written through the context's last
+// offset text.
 [[gnu::always_inline]] inline bool put_datetime(OutputBuffer &out, const DateTimeFields &f,
                                                 bool has_offset, std::int64_t offset_us,
-                                                std::uint32_t opts) noexcept {
+                                                std::uint32_t opts,
+                                                dumps::EncodeContext *ctx) noexcept {
   if (!out.reserve(MAX_DATETIME_TEXT)) {
     return false;
   }
@@ -193,7 +184,18 @@ namespace {
   *p++ = 'T';
   p = put_clock(p, f, opts);
   if (has_offset) {
-    p = put_utc_offset(p, offset_us, opts);
+    if (ctx != nullptr && offset_us != 0 && offset_us == ctx->offset_text_us) {
+      // The reservation's room for the longest offset covers the padding.
+      std::memcpy(p, ctx->offset_text, sizeof ctx->offset_text);
+      p += 6;
+    } else {
+      char *start = p;
+      p = put_utc_offset(p, offset_us, opts);
+      if (ctx != nullptr && offset_us != 0 && p - start == 6) {
+        std::memcpy(ctx->offset_text, start, 6);
+        ctx->offset_text_us = offset_us;
+      }
+    }
   }
   *p++ = '"';
   out.set_end(p);
@@ -204,7 +206,7 @@ namespace {
 
 bool write_datetime_text(OutputBuffer &out, const DateTimeFields &f, bool has_offset,
                          std::int64_t offset_us, std::uint32_t opts) noexcept {
-  return put_datetime(out, f, has_offset, offset_us, opts);
+  return put_datetime(out, f, has_offset, offset_us, opts, nullptr);
 }
 
 bool write_datetime(dumps::EncodeContext *ctx, PyObject *value) noexcept {
@@ -223,7 +225,7 @@ bool write_datetime(dumps::EncodeContext *ctx, PyObject *value) noexcept {
       static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(value)),
   };
   bool has_offset = found == Offset::offset || ctx->has(dumps::OPT_NAIVE_UTC);
-  return put_datetime(ctx->out, f, has_offset, offset, ctx->opts);
+  return put_datetime(ctx->out, f, has_offset, offset, ctx->opts, ctx);
 }
 
 Outcome write_date_time(dumps::EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {

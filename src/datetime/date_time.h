@@ -48,8 +48,4 @@ enum class Outcome { written, failed, not_handled };
                                        bool has_offset, std::int64_t offset_us,
                                        std::uint32_t opts) noexcept;
 
-// Appends "Z" / "+HH:MM" / "+HH:MM:SS" / "+HH:MM:SS.ffffff".
-[[nodiscard]] bool write_utc_offset(dumps::OutputBuffer &out, std::int64_t offset_us,
-                                    std::uint32_t opts) noexcept;
-
 } // namespace vornide::datetime

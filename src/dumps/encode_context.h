@@ -37,6 +37,11 @@ struct EncodeContext {
   std::uint32_t default_depth = 0; // default() results being written
   bool may_run_user_code = false;  // default, tzinfo.utcoffset or numpy access can run
   bool numpy_lookup_tried = false;
+  // The last nonzero UTC offset written as "+HH:MM" and its text (6 bytes
+  // and 2 of padding): the datetimes of one list mostly share a zone and an
+  // offset, whose text then costs a compare and a copy. 0: none yet.
+  std::int64_t offset_text_us = 0;
+  char offset_text[8] = {};
   containers::SortedShapesLease sorted_shapes; // OPT_SORT_KEYS: dict shapes seen in this call
 
   bool has(std::uint32_t option) const noexcept { return (opts & option) != 0; }
