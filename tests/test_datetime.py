@@ -238,3 +238,78 @@ def test_datetime_runs_with_changing_offsets(values, option):
     expected = "[" + ",".join(f'"{reshape(v, option)}"' for v in values) + "]"
     assert dumps(values, option=option) == expected.encode()
     assert dumps(tuple(values), option=option) == expected.encode()
+
+
+class SlotTz(dt.tzinfo):
+    # No instance __dict__: the encoder may resolve utcoffset once per type.
+    __slots__ = ()
+
+    def utcoffset(self, value):
+        return dt.timedelta(hours=1)
+
+
+class SlotZone(zoneinfo.ZoneInfo):
+    __slots__ = ()
+
+    def utcoffset(self, value):
+        return dt.timedelta(hours=-3)
+
+
+class ShadowedTz(dt.tzinfo):
+    def utcoffset(self, value):
+        return dt.timedelta(hours=1)
+
+
+class StaticTz(dt.tzinfo):
+    __slots__ = ()
+    utcoffset = staticmethod(lambda value: dt.timedelta(minutes=30))
+
+
+def test_utcoffset_as_attribute_lookup_finds_it():
+    shadowed = ShadowedTz()
+    shadowed.utcoffset = lambda value: dt.timedelta(hours=2)
+    cases = [
+        (SlotTz(), "+01:00"),
+        (SlotZone("Europe/Berlin"), "-03:00"),
+        (shadowed, "+02:00"),
+        (StaticTz(), "+00:30"),
+        (zoneinfo.ZoneInfo("Asia/Kolkata"), "+05:30"),
+        (dt.timezone(dt.timedelta(hours=-4)), "-04:00"),
+    ]
+    values = [dt.datetime(2024, 1, 1, tzinfo=tz) for tz, _ in cases for _ in range(2)]
+    expected = [f'"2024-01-01T00:00:00{offset}"' for _, offset in cases for _ in range(2)]
+    assert dumps(values) == ("[" + ",".join(expected) + "]").encode()
+
+
+def test_utcoffset_replaced_during_the_call():
+    class Tz(dt.tzinfo):
+        __slots__ = ()
+
+        def utcoffset(self, value):
+            # The first call replaces the method for the values after it.
+            Tz.utcoffset = lambda self, value: dt.timedelta(hours=2)
+            return dt.timedelta(hours=1)
+
+    tz = Tz()
+    values = [dt.datetime(2024, 1, 1, tzinfo=tz)] * 3
+    assert dumps(values) == b'["2024-01-01T00:00:00+01:00","2024-01-01T00:00:00+02:00","2024-01-01T00:00:00+02:00"]'
+
+
+def test_utcoffset_replaced_on_a_base_class_during_the_call():
+    class Base(dt.tzinfo):
+        __slots__ = ()
+
+        def utcoffset(self, value):
+            return dt.timedelta(hours=1)
+
+    class Child(Base):
+        __slots__ = ()
+
+    def default(obj):
+        Base.utcoffset = lambda self, value: dt.timedelta(hours=5)
+        return "changed"
+
+    when = dt.datetime(2024, 1, 1, tzinfo=Child())
+    assert dumps([when, object(), when], default=default) == (
+        b'["2024-01-01T00:00:00+01:00","changed","2024-01-01T00:00:00+05:00"]'
+    )

@@ -58,12 +58,44 @@ enum class Offset { none, offset, failed };
 // The UTC offset from any other tzinfo than None and UTC: one direct
 // tzinfo.utcoffset(arg) call, and the value's own utcoffset() only when the
 // result needs the interpreter's validation (and its error message).
+// tzinfo.utcoffset as the attribute lookup would find it, found once per
+// call and tzinfo type instead of by name for every value (the lookup was a
+// fifth of a zoneinfo datetime's time). Only for types whose instances have
+// no __dict__ that could shadow the method and that use the generic lookup,
+// and only while the type's version tag, which CPython renews whenever the
+// type or one of its bases changes, is the one seen at the lookup. Null:
+// call by name.
+[[nodiscard]] PyObject *resolved_utcoffset(dumps::EncodeContext *ctx, PyObject *tzinfo) noexcept {
+  PyTypeObject *type = Py_TYPE(tzinfo);
+  if (ctx->utcoffset_type.get() == reinterpret_cast<PyObject *>(type) &&
+      type->tp_version_tag == ctx->utcoffset_version) [[likely]] {
+    return ctx->utcoffset_function.get();
+  }
+  if (type->tp_dictoffset != 0 || (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) ||
+      type->tp_getattro != PyObject_GenericGetAttr) {
+    return nullptr;
+  }
+  Ref function = Ref::steal(_PyType_LookupRef(type, ctx->state->interned_utcoffset));
+  const unsigned int version = type->tp_version_tag;
+  // A plain method: looked up on an instance, it would bind to it.
+  if (!function || version == 0 ||
+      !(Py_IS_TYPE(function.get(), &PyMethodDescr_Type) || PyFunction_Check(function.get()))) {
+    return nullptr;
+  }
+  ctx->utcoffset_type = Ref::borrow(reinterpret_cast<PyObject *>(type));
+  ctx->utcoffset_function = std::move(function);
+  ctx->utcoffset_version = version;
+  return ctx->utcoffset_function.get();
+}
+
 [[nodiscard]] Offset call_utcoffset(dumps::EncodeContext *ctx, PyObject *value, PyObject *tzinfo,
                                     PyObject *arg, const char *kind,
                                     std::int64_t *offset_us) noexcept {
   PyObject *name = ctx->state->interned_utcoffset;
   PyObject *args[2] = {tzinfo, arg};
-  Ref result = Ref::steal(PyObject_VectorcallMethod(name, args, 2, nullptr));
+  PyObject *function = resolved_utcoffset(ctx, tzinfo);
+  Ref result = Ref::steal(function != nullptr ? PyObject_Vectorcall(function, args, 2, nullptr)
+                                              : PyObject_VectorcallMethod(name, args, 2, nullptr));
   if (!result) {
     dumps::raise_utcoffset_error(kind);
     return Offset::failed;

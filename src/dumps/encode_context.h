@@ -9,6 +9,7 @@
 #include "dumps/options.h"
 #include "dumps/output_buffer.h"
 #include "module/module_state.h"
+#include "module/py_ref.h"
 #include "module/type_cache.h"
 
 namespace vornide::dumps {
@@ -42,7 +43,12 @@ struct EncodeContext {
   // offset, whose text then costs a compare and a copy. 0: none yet.
   std::int64_t offset_text_us = 0;
   char offset_text[8] = {};
-  containers::SortedShapesLease sorted_shapes; // OPT_SORT_KEYS: dict shapes seen in this call
+  containers::SortedShapesLease sorted_shapes;
+  // A tzinfo type and its utcoffset as resolved for this call, valid while
+  // the type's version tag is unchanged (see datetime::call_utcoffset).
+  Ref utcoffset_type;
+  Ref utcoffset_function;
+  unsigned int utcoffset_version = 0; // OPT_SORT_KEYS: dict shapes seen in this call
 
   bool has(std::uint32_t option) const noexcept { return (opts & option) != 0; }
 

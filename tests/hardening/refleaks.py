@@ -168,6 +168,13 @@ class ReturnsStrTz(dt.tzinfo):
         return "nonsense"
 
 
+class SlotTz(dt.tzinfo):
+    __slots__ = ()
+
+    def utcoffset(self, d):
+        return dt.timedelta(hours=1)
+
+
 class BigInt(int):
     pass
 
@@ -245,6 +252,9 @@ def _():
     dumps(lst, default=lambda o, lst=lst: (lst.append(3), 0)[1] if len(lst) < 40 else 0)
 
 
+ZONED = [dt.datetime(2020, 1, 2, tzinfo=t) for t in (SlotTz(), dt.UTC, SlotTz(), dt.timezone(dt.timedelta(hours=-2)))]
+
+
 @scenario("dumps: datetimes with offsets and options")
 def _():
     utc = dt.timezone.utc
@@ -255,6 +265,17 @@ def _():
         dumps(values, option=opt)
     expect(TypeError, dumps, values, option=vornide.OPT_PASSTHROUGH_DATETIME)
     dumps(values, option=vornide.OPT_PASSTHROUGH_DATETIME, default=str)
+    # utcoffset resolved once per tzinfo type, across types.
+    dumps(ZONED)
+
+
+@scenario("dumps: sorted keys of repeated dict shapes")
+def _():
+    keys = ["".join(("k", str(i))) for i in range(8)]
+    rows = [dict.fromkeys(keys, i) for i in range(20)]
+    dumps(rows, option=vornide.OPT_SORT_KEYS)
+    dumps([{"x": rows[:3]}, *rows[:3]], option=vornide.OPT_SORT_KEYS | vornide.OPT_INDENT_2)
+    expect(TypeError, dumps, [*rows[:3], {**rows[0], 1: 2}], option=vornide.OPT_SORT_KEYS)
 
 
 if np is not None:
