@@ -363,10 +363,9 @@ template <typename Items>
     }
     // Lists of datetimes (time series, log stamps) go straight to the date
     // writer, past the tests for the core types, which measured about a
-    // sixth of a naive datetime's time. A tzinfo's utcoffset may run user
-    // code, so the element is held, as the general path would hold it.
+    // sixth of a naive datetime's time. The writer holds the value itself
+    // while a tzinfo's utcoffset runs.
     if (dumps::is_direct_datetime(ctx, Py_TYPE(item))) {
-      Ref hold = Ref::borrow(item);
       if (!datetime::write_datetime(ctx, item)) {
         return false;
       }

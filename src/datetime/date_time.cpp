@@ -242,8 +242,18 @@ bool write_datetime_text(OutputBuffer &out, const DateTimeFields &f, bool has_of
 }
 
 bool write_datetime(dumps::EncodeContext *ctx, PyObject *value) noexcept {
+  PyObject *tzinfo = tzinfo_of_datetime(value);
+  // A tzinfo's utcoffset may run code that drops the last other reference
+  // to the value (by emptying the list it is in), so the value is held
+  // across the call. Naive and UTC values, the common case, need no call
+  // and are not held: a reference count change writes to every value's
+  // memory, which for a long list is memory traffic of its own.
+  Ref hold;
+  if (tzinfo != Py_None && tzinfo != ctx->utc_singleton) {
+    hold = Ref::borrow(value);
+  }
   std::int64_t offset = 0;
-  Offset found = utc_offset_of(ctx, value, tzinfo_of_datetime(value), value, "datetime", &offset);
+  Offset found = utc_offset_of(ctx, value, tzinfo, value, "datetime", &offset);
   if (found == Offset::failed) {
     return false;
   }

@@ -40,6 +40,7 @@ enum class Outcome { written, failed, not_handled };
 
 // An exact datetime.datetime, whatever OPT_PASSTHROUGH_DATETIME says (the
 // caller has looked). False with a Python exception set and nothing appended.
+// The caller need not hold the value: it is held while user code may run.
 [[nodiscard]] bool write_datetime(dumps::EncodeContext *ctx, PyObject *value) noexcept;
 
 // Appends the quoted date-time text; `offset_us` (strictly inside one day) is
