@@ -223,6 +223,32 @@ private:
   [[no_unique_address]] std::conditional_t<HOLD, RefArray<2 * INLINE_CAPACITY>, NoReferences> held_;
 };
 
+// The values of a dict written from a remembered shape, in insertion order:
+// held (HOLD) or borrowed. One array either way, to keep the frame of this
+// recursive writer small.
+template <bool HOLD> class ShapeValues {
+public:
+  void add(PyObject *value) noexcept {
+    if constexpr (HOLD) {
+      store_.push_new_ref(value);
+    } else {
+      store_[count_++] = value;
+    }
+  }
+  PyObject *get(std::size_t i) const noexcept {
+    if constexpr (HOLD) {
+      return store_.get(i);
+    } else {
+      return store_[i];
+    }
+  }
+
+private:
+  struct Borrowed {};
+  std::conditional_t<HOLD, RefArray<SHAPE_MAX_KEYS>, PyObject *[SHAPE_MAX_KEYS]> store_;
+  [[no_unique_address]] std::conditional_t<HOLD, Borrowed, std::size_t> count_{};
+};
+
 // Writes the members in the order the shape remembers, if the dict has
 // exactly the shape's keys in the shape's insertion order; false with no
 // error set and nothing written otherwise. *ok: whether the writing went well.
@@ -232,7 +258,7 @@ template <bool HOLD>
 [[nodiscard]] bool write_as_shape(EncodeContext *ctx, PyObject *dict, const SortedShape &shape,
                                   bool *ok) noexcept {
   const std::size_t size = shape.size;
-  PyObject *values[SHAPE_MAX_KEYS];
+  ShapeValues<HOLD> values;
   Py_ssize_t pos = 0;
   PyObject *key;
   PyObject *value;
@@ -241,23 +267,19 @@ template <bool HOLD>
     if (key != shape.keys[count].get()) {
       return false;
     }
-    values[count++] = value;
+    values.add(value);
+    ++count;
   }
   if (count != size) {
     return false;
-  }
-  [[maybe_unused]] RefArray<SHAPE_MAX_KEYS> held;
-  if constexpr (HOLD) {
-    for (std::size_t i = 0; i < size; ++i) {
-      held.push_new_ref(values[i]);
-    }
   }
   // Nested dicts sit at greater depths and use other slots, so the shape
   // cannot change while its members are written.
   *ok = false;
   for (std::size_t i = 0; i < size; ++i) {
     const SortedShape::Member &m = shape.sorted[i];
-    if (!write_key(ctx, m.bytes, m.len, i == 0) || !dumps::dispatch_inline(ctx, values[m.index])) {
+    if (!write_key(ctx, m.bytes, m.len, i == 0) ||
+        !dumps::dispatch_inline(ctx, values.get(m.index))) {
       return true;
     }
   }

@@ -106,6 +106,7 @@ public:
   void push_new_ref(PyObject *obj) noexcept { items_[count_++] = Py_NewRef(obj); }
 
   std::size_t size() const noexcept { return count_; }
+  PyObject *get(std::size_t i) const noexcept { return items_[i]; }
 
 private:
   PyObject **items_ = inline_;
