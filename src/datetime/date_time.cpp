@@ -216,14 +216,16 @@ constexpr std::size_t MAX_DATETIME_TEXT = 1 + 10 + 1 + 15 + MAX_OFFSET_TEXT + 1;
   *p++ = 'T';
   p = put_clock(p, f, opts);
   if (has_offset) {
-    if (ctx != nullptr && offset_us != 0 && offset_us == ctx->offset_text_us) {
+    if (offset_us == 0 || ctx == nullptr) {
+      p = put_utc_offset(p, offset_us, opts);
+    } else if (offset_us == ctx->offset_text_us) {
       // The reservation's room for the longest offset covers the padding.
       std::memcpy(p, ctx->offset_text, sizeof ctx->offset_text);
       p += 6;
     } else {
       char *start = p;
-      p = put_utc_offset(p, offset_us, opts);
-      if (ctx != nullptr && offset_us != 0 && p - start == 6) {
+      p = put_nonzero_offset(p, offset_us);
+      if (p - start == 6) {
         std::memcpy(ctx->offset_text, start, 6);
         ctx->offset_text_us = offset_us;
       }
