@@ -1,4 +1,5 @@
 import datetime as dt
+import json
 import zoneinfo
 
 import pytest
@@ -313,3 +314,42 @@ def test_utcoffset_replaced_on_a_base_class_during_the_call():
     assert dumps([when, object(), when], default=default) == (
         b'["2024-01-01T00:00:00+01:00","changed","2024-01-01T00:00:00+05:00"]'
     )
+
+
+class CountingTz(dt.tzinfo):
+    def __init__(self):
+        self.calls = 0
+
+    def utcoffset(self, value):
+        self.calls += 1
+        return dt.timedelta(hours=3)
+
+
+@pytest.mark.parametrize("option", [0, vornide.OPT_SORT_KEYS, vornide.OPT_INDENT_2])
+def test_utcoffset_runs_once_per_value_after_a_long_prefix(option):
+    # The encoder may start without holding what it iterates and start over
+    # when it first meets a tzinfo whose utcoffset may run Python code; that
+    # code must still run exactly once per value, and its effects on the
+    # containers around it must be survived.
+    tz = CountingTz()
+    records = [{"n": i, "at": dt.datetime(2024, 1, 1, i % 24, tzinfo=dt.UTC), "x": [i, str(i)]} for i in range(200)]
+    doc = {"records": records, "late": [dt.datetime(2024, 5, 1, tzinfo=tz), dt.time(1, 2, tzinfo=tz)]}
+    expected = dumps(json.loads(dumps(doc)), option=option)
+    for _ in range(3):
+        tz.calls = 0
+        assert dumps(doc, option=option) == expected
+        assert tz.calls == 2
+
+
+def test_utcoffset_that_empties_the_document_late():
+    class Emptying(dt.tzinfo):
+        def utcoffset(self, value):
+            doc["records"].clear()
+            doc.clear()
+            return dt.timedelta(0)
+
+    doc = {"records": [{"k": [1.5, "s"]} for _ in range(50)]}
+    doc["zz"] = {"when": dt.datetime(2024, 1, 1, tzinfo=Emptying()), "after": ["x"] * 3}
+    head = dumps({"records": doc["records"]})[:-1]
+    out = dumps(doc)
+    assert out == head + b',"zz":{"when":"2024-01-01T00:00:00+00:00","after":["x","x","x"]}}'

@@ -91,6 +91,13 @@ enum class Offset { none, offset, failed };
 [[nodiscard]] Offset call_utcoffset(dumps::EncodeContext *ctx, PyObject *value, PyObject *tzinfo,
                                     PyObject *arg, const char *kind,
                                     std::int64_t *offset_us) noexcept {
+  // Only datetime.timezone's own utcoffset is known to run no Python code.
+  // Any other may, and nothing is held yet: ask dumps() to start over.
+  if (!ctx->may_run_user_code &&
+      (ctx->utc_singleton == nullptr || !Py_IS_TYPE(tzinfo, Py_TYPE(ctx->utc_singleton)))) {
+    ctx->needs_holding = true;
+    return Offset::failed;
+  }
   PyObject *name = ctx->state->interned_utcoffset;
   PyObject *args[2] = {tzinfo, arg};
   PyObject *function = resolved_utcoffset(ctx, tzinfo);

@@ -64,6 +64,12 @@ constexpr std::size_t INITIAL_CAPACITY = 4096;
   return true;
 }
 
+// After a call had to start over holding, this many further calls on the
+// thread hold from the start. Plain data, shared by every interpreter that
+// runs on the thread, one call at a time: it holds no Python object.
+constexpr std::uint32_t HOLDING_STREAK = 64;
+thread_local std::uint32_t holding_calls_left = 0;
+
 [[nodiscard]] bool read_option(PyObject *option_arg, std::uint32_t *opts) noexcept {
   *opts = 0;
   if (option_arg == nullptr || option_arg == Py_None) {
@@ -120,11 +126,32 @@ PyObject *dumps(PyObject *module, PyObject *const *args, Py_ssize_t nargsf,
     return nullptr;
   }
   ctx.default_fn = default_arg;
+  // Holding the values that user code could drop costs reference count
+  // writes on every container member. Without `default` and numpy, the only
+  // user code an encoding can meet is a tzinfo's utcoffset (other than
+  // UTC's and datetime.timezone's, which are built in), so a call may start
+  // without holding and stop before making such a call; nothing has run by
+  // then, and it starts over holding. A thread whose documents needed that
+  // lately holds from the start, so that a large document with such a value
+  // near its end is not encoded twice on every call.
   ctx.may_run_user_code =
-      default_arg != nullptr || ctx.has(OPT_SERIALIZE_NUMPY) || ctx.datetime_known == 1;
+      default_arg != nullptr || ctx.has(OPT_SERIALIZE_NUMPY) || holding_calls_left > 0;
+  if (holding_calls_left > 0) {
+    --holding_calls_left;
+  }
 
   if (!dispatch(&ctx, obj)) {
-    return nullptr;
+    if (!ctx.needs_holding) {
+      return nullptr;
+    }
+    holding_calls_left = HOLDING_STREAK;
+    ctx.needs_holding = false;
+    ctx.may_run_user_code = true;
+    ctx.depth = 0;
+    ctx.out.truncate(0);
+    if (!dispatch(&ctx, obj)) {
+      return nullptr;
+    }
   }
   if (ctx.has(OPT_APPEND_NEWLINE)) {
     if (!ctx.out.reserve(1)) {

@@ -37,6 +37,9 @@ struct EncodeContext {
   std::uint32_t depth = 0;         // open containers; also the indentation level
   std::uint32_t default_depth = 0; // default() results being written
   bool may_run_user_code = false;  // default, tzinfo.utcoffset or numpy access can run
+  // Set, with no exception, when a tzinfo's utcoffset had to be called while
+  // may_run_user_code was false: dumps() then starts over with it set.
+  bool needs_holding = false;
   bool numpy_lookup_tried = false;
   // The last nonzero UTC offset written as "+HH:MM" and its text (6 bytes
   // and 2 of padding): the datetimes of one list mostly share a zone and an
