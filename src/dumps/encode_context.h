@@ -36,7 +36,9 @@ struct EncodeContext {
   std::uint32_t opts = 0;
   std::uint32_t depth = 0;         // open containers; also the indentation level
   std::uint32_t default_depth = 0; // default() results being written
-  bool may_run_user_code = false;  // default, tzinfo.utcoffset or numpy access can run
+  // Members are held while written, because default, numpy access or a
+  // tzinfo's utcoffset can run Python code during this pass.
+  bool may_run_user_code = false;
   // Set, with no exception, when a tzinfo's utcoffset had to be called while
   // may_run_user_code was false: dumps() then starts over with it set.
   bool needs_holding = false;
@@ -46,12 +48,12 @@ struct EncodeContext {
   // offset, whose text then costs a compare and a copy. 0: none yet.
   std::int64_t offset_text_us = 0;
   char offset_text[8] = {};
-  containers::SortedShapesLease sorted_shapes;
+  containers::SortedShapesLease sorted_shapes; // OPT_SORT_KEYS: dict shapes seen in this call
   // A tzinfo type and its utcoffset as resolved for this call, valid while
   // the type's version tag is unchanged (see datetime::call_utcoffset).
   Ref utcoffset_type;
   Ref utcoffset_function;
-  unsigned int utcoffset_version = 0; // OPT_SORT_KEYS: dict shapes seen in this call
+  unsigned int utcoffset_version = 0;
 
   bool has(std::uint32_t option) const noexcept { return (opts & option) != 0; }
 
