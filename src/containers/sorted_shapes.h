@@ -1,5 +1,5 @@
-// The sorted key order of dicts already written in this call, one per nesting
-// depth, for OPT_SORT_KEYS.
+// The sorted key order of dicts already written in this call, a few per
+// nesting depth, for OPT_SORT_KEYS.
 //
 // Documents repeat dict shapes: a list of records built by one constructor,
 // or decoded by a parser that shares its key objects, has the same key
@@ -24,8 +24,8 @@
 
 namespace vornide::containers {
 
-// Dicts with fewer keys sort in a handful of comparisons; more than
-// SHAPE_MAX_KEYS are rare enough not to be worth the room. Each depth keeps a
+// A dict of one key needs no order; more than SHAPE_MAX_KEYS keys are rare
+// enough not to be worth the room. Each depth keeps a
 // few shapes, told apart by size, because records usually nest dicts of other
 // shapes at the same depth (a user record beside its list of entities).
 inline constexpr std::size_t SHAPE_MIN_KEYS = 2;
