@@ -39,6 +39,13 @@ BENCH = ROOT / "bench" / "data"
 SEEDS = ROOT / "tests" / "fuzz" / "corpus" / "json"
 
 WARMUP_ROUNDS = 3
+# CPython's own caches and free lists on some error paths (a tzinfo whose
+# utcoffset returns a str, raised and caught from Python) take up to about
+# a thousand calls to settle: the encode-error scenario, after 600 calls,
+# still kept 20, 20, 19, 6, 4, 2, 3, 0, 1 blocks per 20 calls and then none
+# (CPython's own `dt.utcoffset()` raising from Python behaves alike). However
+# few calls a round has, warm-up runs at least this many.
+WARMUP_CALLS = 2000
 MEASURED_ROUNDS = 4
 RSS_SLACK_MB = 4.0
 
@@ -329,7 +336,7 @@ def measure(fn, calls: int) -> tuple[list[int], list[int], float, float]:
     # to measure (the baseline reading, the RSS file) and is dropped.
     blocks = [0] * (MEASURED_ROUNDS + 1)
     refs = [0] * (MEASURED_ROUNDS + 1) if has_refs else []
-    for _ in range(WARMUP_ROUNDS):
+    for _ in range(max(WARMUP_ROUNDS, -(-WARMUP_CALLS // calls))):
         for _ in range(calls):
             fn()
         gc.collect()
