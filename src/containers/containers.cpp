@@ -249,14 +249,15 @@ private:
   [[no_unique_address]] std::conditional_t<HOLD, Borrowed, std::size_t> count_{};
 };
 
+enum class ShapeWrite { other_shape, written, failed };
+
 // Writes the members in the order the shape remembers, if the dict has
-// exactly the shape's keys in the shape's insertion order; false with no
-// error set and nothing written otherwise. *ok: whether the writing went well.
-// With HOLD, every value is held until the dict is written, as SortedMembers
-// holds them.
+// exactly the shape's keys in the shape's insertion order; other_shape, with
+// nothing written and no error set, otherwise. With HOLD, every value is held
+// until the dict is written, as SortedMembers holds them.
 template <bool HOLD>
-[[nodiscard]] bool write_as_shape(EncodeContext *ctx, PyObject *dict, const SortedShape &shape,
-                                  bool *ok) noexcept {
+[[nodiscard]] ShapeWrite write_as_shape(EncodeContext *ctx, PyObject *dict,
+                                        const SortedShape &shape) noexcept {
   const std::size_t size = shape.size;
   ShapeValues<HOLD> values;
   Py_ssize_t pos = 0;
@@ -265,39 +266,37 @@ template <bool HOLD>
   std::size_t count = 0;
   while (count < size && PyDict_Next(dict, &pos, &key, &value)) {
     if (key != shape.keys[count].get()) {
-      return false;
+      return ShapeWrite::other_shape;
     }
     values.add(value);
     ++count;
   }
   if (count != size) {
-    return false;
+    return ShapeWrite::other_shape;
   }
   // Nested dicts sit at greater depths and use other slots, so the shape
   // cannot change while its members are written.
-  *ok = false;
   for (std::size_t i = 0; i < size; ++i) {
     const SortedShape::Member &m = shape.sorted[i];
     if (!write_key(ctx, m.bytes, m.len, i == 0) ||
         !dumps::dispatch_inline(ctx, values.get(m.index))) {
-      return true;
+      return ShapeWrite::failed;
     }
   }
-  *ok = true;
-  return true;
+  return ShapeWrite::written;
 }
 
 template <bool HOLD>
 [[nodiscard]] bool write_members_sorted(EncodeContext *ctx, PyObject *dict) noexcept {
-  SortedShape *shape =
-      ctx->sorted_shapes.slot(ctx->depth, static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
-  if (shape != nullptr && shape->size == static_cast<std::size_t>(PyDict_GET_SIZE(dict))) {
-    bool ok;
-    if (write_as_shape<HOLD>(ctx, dict, *shape, &ok)) {
-      return ok;
-    }
-  }
+  const auto size = static_cast<std::size_t>(PyDict_GET_SIZE(dict));
+  SortedShape *shape = ctx->sorted_shapes.slot(ctx->depth, size);
   if (shape != nullptr) {
+    if (shape->size == size) {
+      const ShapeWrite done = write_as_shape<HOLD>(ctx, dict, *shape);
+      if (done != ShapeWrite::other_shape) {
+        return done == ShapeWrite::written;
+      }
+    }
     shape->forget();
   }
   SortedMembers<HOLD> members;
