@@ -293,52 +293,21 @@ inline void write_digits(std::uint64_t m, int n, char *dst) noexcept {
   detail::store_digit_word(dst + n - 8, detail::eight_digits_swar(lo));
 }
 
-// The digits of m (1 <= n <= 16 of them) as a byte string in two words: bytes
-// 0..7 in first, 8..15 in second, zero bytes past the last digit. Byte i of a
-// word is its (i mod 8)-th lowest byte, the order store_digit_word writes.
-struct DigitString {
-  std::uint64_t first;
-  std::uint64_t second;
-};
-
-inline DigitString digit_string(std::uint64_t m, int n) noexcept {
-  if (n <= 8) {
-    return {detail::eight_digits_swar(static_cast<std::uint32_t>(m)) >> (64 - 8 * n), 0};
-  }
-  const std::uint64_t hi = m / 100000000;
-  const int hi_n = n - 8; // 1..8
-  const std::uint64_t a =
-      detail::eight_digits_swar(static_cast<std::uint32_t>(hi)) >> (64 - 8 * hi_n);
-  const std::uint64_t b = detail::eight_digits_swar(static_cast<std::uint32_t>(m - hi * 100000000));
-  // a's hi_n bytes, then b's eight: b moves up by hi_n bytes (8..64 bits, split
-  // in two shifts so that 64 stays defined).
-  return {a | ((b << (8 * hi_n - 1)) << 1), b >> (64 - 8 * hi_n)};
-}
-
-// Writes "ddd.ddd": the n digits of m (n <= 16) with a point after the first
-// point_at of them (1 <= point_at < n). Returns the end. Stores 17 bytes.
+// Writes "ddd.ddd": the n digits of m (2 <= n <= 8) with a point after the
+// first point_at of them (1 <= point_at < n), all in one word. Returns the
+// end. Stores 9 bytes.
 //
-// In the byte string, everything from point_at up moves one byte higher and
-// '.' fills the gap: (s & low) | '.' << 8 point_at | (s & ~low) << 8, done on
-// the word that holds the gap; the other word is unchanged (gap in the second)
-// or takes the first word's top byte (gap in the first).
-inline char *write_with_point(std::uint64_t m, int n, int point_at, char *out) noexcept {
-  const DigitString d = digit_string(m, n);
-  std::uint64_t w0 = d.first;
-  std::uint64_t w1 = d.second;
-  const int in_word = point_at & 7;
-  const std::uint64_t low = (std::uint64_t{1} << (8 * in_word)) - 1;
-  const std::uint64_t dot = std::uint64_t{'.'} << (8 * in_word);
-  const auto top = static_cast<char>(w1 >> 56); // byte 15 moves to 16
-  if (point_at < 8) {
-    w1 = (w1 << 8) | (w0 >> 56);
-    w0 = (w0 & low) | dot | ((w0 & ~low) << 8);
-  } else {
-    w1 = (w1 & low) | dot | ((w1 & ~low) << 8);
-  }
-  detail::store_digit_word(out, w0);
-  detail::store_digit_word(out + 8, w1);
-  out[16] = top;
+// In the byte string s (the digits, first in the low byte), everything from
+// point_at up moves one byte higher and '.' fills the gap:
+// (s & low) | '.' << 8 point_at | (s & ~low) << 8. The byte pushed out of the
+// word (the eighth digit, when there are eight) is stored after it.
+inline char *write_short_with_point(std::uint64_t m, int n, int point_at, char *out) noexcept {
+  const std::uint64_t s =
+      detail::eight_digits_swar(static_cast<std::uint32_t>(m)) >> (64 - 8 * n);
+  const std::uint64_t low = (std::uint64_t{1} << (8 * point_at)) - 1;
+  const std::uint64_t dot = std::uint64_t{'.'} << (8 * point_at);
+  detail::store_digit_word(out, (s & low) | dot | ((s & ~low) << 8));
+  out[8] = static_cast<char>(s >> 56);
   return out + n + 1;
 }
 
@@ -419,9 +388,15 @@ inline char *write_layout(std::uint64_t digits, int exponent, char *out) noexcep
       std::memcpy(out + e + 1, ".0", 2);
       return out + e + 3;
     }
-    // Point inside the digits: 12.5
-    if (n <= 16) [[likely]] {
-      return write_with_point(digits, n, e + 1, out);
+    // Point inside the digits: 12.5. Up to eight digits fit one word, and
+    // the point goes in on the word. Longer ones are written whole, then
+    // their fraction moves one byte up: one path for 9 to 17 digits, since
+    // in full-precision data 16 and 17 alternate at random (a branch on the
+    // length mispredicted on about a fifth of canada.json's values and on
+    // half of evenly spread ones; this path is no slower than the two-word
+    // point insertion it replaces even where the length never changes).
+    if (n <= 8) {
+      return write_short_with_point(digits, n, e + 1, out);
     }
     write_digits(digits, n, out);
     shift_right_by_one(out + e + 1, n - e - 1);
