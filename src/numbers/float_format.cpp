@@ -216,15 +216,15 @@ template <typename UInt> inline int remove_trailing_zeros(UInt &m) noexcept {
 // Digit selection
 
 template <typename UInt> struct Decimal {
-  UInt digits;  // no trailing zeros
+  UInt digits;  // no trailing zeros once choose_digits has removed them
   int exponent; // value = digits * 10^exponent
 };
 
 // The Schubfach choice from the scaled interval (lower, value, upper) at
-// exponent k. open is 1 when R's bounds are excluded (c odd), else 0; adding it
-// to the left side of "<=" turns the test into "<".
+// exponent k, trailing zeros and all. open is 1 when R's bounds are excluded
+// (c odd), else 0; adding it to the left side of "<=" turns the test into "<".
 template <typename UInt>
-inline Decimal<UInt> choose_digits(UInt lower, UInt value, UInt upper, int k, UInt open) noexcept {
+inline Decimal<UInt> select_digits(UInt lower, UInt value, UInt upper, int k, UInt open) noexcept {
   const UInt s = value >> 2; // floor(v * 10^-k)
   const UInt s10 = s / 10;
   const UInt below10 = static_cast<UInt>(s10 * 40); // 4 * (the multiple of 10 at or below s)
@@ -259,8 +259,14 @@ inline Decimal<UInt> choose_digits(UInt lower, UInt value, UInt upper, int k, UI
   const UInt long_digits = static_cast<UInt>(s + static_cast<UInt>(take_s ^ 1));
   // A mask, not ?:, which the compiler would turn back into a branch.
   const auto pick_short = static_cast<UInt>(UInt{0} - static_cast<UInt>(ten_in));
-  Decimal<UInt> d{static_cast<UInt>(long_digits ^ ((long_digits ^ short_digits) & pick_short)),
-                  k + static_cast<int>(ten_in)};
+  return {static_cast<UInt>(long_digits ^ ((long_digits ^ short_digits) & pick_short)),
+          k + static_cast<int>(ten_in)};
+}
+
+// select_digits with the trailing zeros removed.
+template <typename UInt>
+inline Decimal<UInt> choose_digits(UInt lower, UInt value, UInt upper, int k, UInt open) noexcept {
+  Decimal<UInt> d = select_digits(lower, value, upper, k, open);
   d.exponent += remove_trailing_zeros(d.digits);
   return d;
 }
@@ -360,7 +366,7 @@ inline char *write_exponent(int e, char *p) noexcept {
   return p + 2 + length;
 }
 
-// Writes digits * 10^exponent (digits > 0, no trailing zeros, at most 17 of
+// Writes digits * 10^exponent (digits > 0, no trailing zeros, n = 1..17 of
 // them) in the layout of a format whose fixed notation covers first-digit
 // powers FIXED_MIN..FIXED_MAX. Returns the end of the text.
 //
@@ -368,11 +374,10 @@ inline char *write_exponent(int e, char *p) noexcept {
 // out + 23 (scientific: 17 digits, point, "e-308"; fixed: "0.0000" + 17
 // digits), and every spill of a word store stays below that.
 template <int FIXED_MIN, int FIXED_MAX>
-inline char *write_layout(std::uint64_t digits, int exponent, char *out) noexcept {
+inline char *write_layout(std::uint64_t digits, int exponent, int n, char *out) noexcept {
   // The "0.000000" prefix store covers up to six zeros after the point, and a
   // whole number's digits are computed as one integer below 10^16.
   static_assert(FIXED_MIN >= -7 && FIXED_MAX <= 15);
-  const int n = detail::decimal_length(digits);
   const int e = exponent + n - 1; // power of ten of the first digit
   if (e >= FIXED_MIN && e <= FIXED_MAX) [[likely]] {
     if (e < 0) {
@@ -454,7 +459,7 @@ char *write_f64(double v, char *out) noexcept {
       if ((m << -q) == c) {
         std::uint64_t digits = m;
         const int zeros = remove_trailing_zeros(digits);
-        return write_layout<-5, 15>(digits, zeros, out);
+        return write_layout<-5, 15>(digits, zeros, detail::decimal_length(digits), out);
       }
     }
   } else if (fraction == 0) {
@@ -463,9 +468,18 @@ char *write_f64(double v, char *out) noexcept {
   }
   const bool asymmetric = fraction == 0 && biased > 1;
   const detail::ScaledInterval r = scale_f64(c, q, asymmetric);
-  const Decimal<std::uint64_t> d =
-      choose_digits<std::uint64_t>(r.lower, r.value, r.upper, r.k, c & 1);
-  return write_layout<-5, 15>(d.digits, d.exponent, out);
+  Decimal<std::uint64_t> d = select_digits<std::uint64_t>(r.lower, r.value, r.upper, r.k, c & 1);
+  // For a normal value, s = floor(v * 10^-k) lies in [c, 10c) (in
+  // [4c/3, 40c/3) when asymmetric), with 2^52 <= c < 2^53: 16 or 17 digits.
+  // The digits chosen are s or s + 1, or s / 10 rounded either way, so in
+  // [10^14, 10^17): two compares with constants give their length, beside
+  // the trailing-zero removal rather than after it. Subnormals (c < 2^52)
+  // can be shorter and are counted.
+  const int length = biased != 0 ? 15 + static_cast<int>(d.digits >= POW10_U64[15]) +
+                                       static_cast<int>(d.digits >= POW10_U64[16])
+                                 : detail::decimal_length(d.digits);
+  const int zeros = remove_trailing_zeros(d.digits);
+  return write_layout<-5, 15>(d.digits, d.exponent + zeros, length - zeros, out);
 }
 
 char *write_f32(float v, char *out) noexcept {
@@ -484,7 +498,7 @@ char *write_f32(float v, char *out) noexcept {
       if ((m << -q) == c) {
         std::uint32_t digits = m;
         const int zeros = remove_trailing_zeros(digits);
-        return write_layout<-6, 12>(digits, zeros, out);
+        return write_layout<-6, 12>(digits, zeros, detail::decimal_length(digits), out);
       }
     }
   } else if (fraction == 0) {
@@ -496,7 +510,7 @@ char *write_f32(float v, char *out) noexcept {
   const Decimal<std::uint32_t> d = choose_digits<std::uint32_t>(
       static_cast<std::uint32_t>(r.lower), static_cast<std::uint32_t>(r.value),
       static_cast<std::uint32_t>(r.upper), r.k, c & 1);
-  return write_layout<-6, 12>(d.digits, d.exponent, out);
+  return write_layout<-6, 12>(d.digits, d.exponent, detail::decimal_length(d.digits), out);
 }
 
 } // namespace vornide::numbers
