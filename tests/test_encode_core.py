@@ -125,6 +125,40 @@ def test_non_finite_floats_are_null(value):
     assert dumps([value]) == b"[null]"
 
 
+class _F(float):
+    pass
+
+
+# Lists of a few floats inside arrays (coordinates) have a writer of their
+# own; around it, everything that must not take it.
+SHORT_FLOAT_LISTS = [
+    [[1.5]],
+    [[1.5, -2.25], [0.1, 0.0003], [1e300, -0.0]],
+    [[1.0, 2.0, 3.0], [0.5, 0.25, 0.125, 0.0625]],
+    [[1.0, 2.0, 3.0, 4.0, 5.0], [-65.61361699999998, 43.42027300000001]],
+    [[math.nan, math.inf], [-math.inf, 2.5]],
+    [[1.5, 2], [2, 1.5], [1.5, None], [1.5, "x"], [1.5, [2.5]]],
+    [[], [1.5], (1.5, 2.5), {"a": [1.5, 2.5]}],
+    [[[1.5, 2.5], [3.5, 4.5]], [[-1.0, 1.0]]],
+]
+
+
+@pytest.mark.parametrize("value", SHORT_FLOAT_LISTS)
+def test_short_float_lists_in_arrays(value):
+    expected = json.dumps(value, separators=(",", ":")).replace("NaN", "null")
+    expected = expected.replace("-Infinity", "null").replace("Infinity", "null")
+    assert dumps(value) == expected.encode()
+    indented = json.dumps(value, indent=2).replace("NaN", "null")
+    indented = indented.replace("-Infinity", "null").replace("Infinity", "null")
+    assert dumps(value, option=vornide.OPT_INDENT_2) == indented.encode()
+
+
+def test_short_float_list_with_a_float_subclass_goes_to_default():
+    assert dumps([[1.5, _F(2.5)]], default=lambda f: "F") == b'[[1.5,"F"]]'
+    with pytest.raises(TypeError, match="^Type is not JSON serializable: _F$"):
+        dumps([[_F(2.5), 1.5]])
+
+
 def test_float_subclass_is_not_a_number():
     class F(float):
         pass
@@ -437,7 +471,7 @@ def nested(depth, make):
     return value
 
 
-@pytest.mark.parametrize("innermost", [list, dict, tuple, lambda: [1]])
+@pytest.mark.parametrize("innermost", [list, dict, tuple, lambda: [1], lambda: [1.5, -0.0]])
 def test_nesting_limit(innermost):
     assert dumps(nested(254, innermost)).startswith(b"[" * 253)
     with pytest.raises(TypeError, match="^Recursion limit reached$"):

@@ -24,6 +24,7 @@ from __future__ import annotations
 import datetime
 import gc
 import json
+import math
 import os
 import subprocess
 import sys
@@ -197,6 +198,7 @@ def _corpus_tree():
         "events": events[:2],
         "ints": [0, -1, 2**63 - 1, -(2**63), 2**64 - 1, 12345678901234],
         "floats": [0.0, -0.0, 1.5, 1e300, 5e-324, 0.1 + 0.2],
+        "pairs": [[1.5, -2.25], [0.1, 3e-7, 4.0], [math.nan, 1e-300, 7.0, 8.5]],
         "text": ["", "plain", "é ü 中文 🎉", "quote \" back \\ nl \n tab \t \x01", "x" * 300],
         "nested": {"a": [[], {}, [None, True, False]], "b": {"c": {"d": [1, {"e": "f"}]}}},
         "tuple": (1, "two", 3.0),

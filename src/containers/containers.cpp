@@ -345,6 +345,47 @@ struct TupleItems {
   }
 };
 
+// The most elements a nested list may have to be taken by
+// write_short_float_list: coordinate pairs and triples, quaternions.
+constexpr Py_ssize_t SHORT_FLOAT_LIST_MAX = 4;
+
+enum class ShortList : std::uint8_t { written, not_taken, failed };
+
+// An element of an array that is a list of one to SHORT_FLOAT_LIST_MAX
+// floats, written whole in compact mode: "[x,y]". Geometry is made of little else, and each such list would
+// otherwise pay the element dispatch, the container's depth bookkeeping and
+// a reservation for every bracket and comma. Writes nothing for any other
+// list, nor for one that would pass the depth limit (the general path then
+// raises the error). Floats run no user code, so the list cannot change
+// while it is written. Out of line, so that the float loop of the caller
+// keeps its registers.
+[[nodiscard, gnu::noinline]] ShortList write_short_float_list(EncodeContext *ctx,
+                                                              PyObject *list) noexcept {
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  if (n == 0 || n > SHORT_FLOAT_LIST_MAX || ctx->depth >= dumps::MAX_DEPTH) {
+    return ShortList::not_taken;
+  }
+  PyObject *const *items = reinterpret_cast<PyListObject *>(list)->ob_item;
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    if (Py_TYPE(items[k]) != &PyFloat_Type) {
+      return ShortList::not_taken;
+    }
+  }
+  // The brackets, and each float with the comma before it.
+  if (!ctx->out.reserve(2 + static_cast<std::size_t>(n) * (1 + numbers::FLOAT_TEXT_MAX))) {
+    return ShortList::failed;
+  }
+  ctx->out.put_unchecked('[');
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    if (k > 0) {
+      ctx->out.put_unchecked(',');
+    }
+    numbers::write_float_unchecked(ctx->out, PyFloat_AS_DOUBLE(items[k]));
+  }
+  ctx->out.put_unchecked(']');
+  return ShortList::written;
+}
+
 template <typename Items>
 [[nodiscard]] bool write_array(EncodeContext *ctx, PyObject *seq) noexcept {
   Py_ssize_t size = Items::size(seq);
@@ -391,6 +432,15 @@ template <typename Items>
         return false;
       }
       continue;
+    }
+    if (compact && Py_TYPE(item) == &PyList_Type) {
+      const ShortList done = write_short_float_list(ctx, item);
+      if (done == ShortList::written) {
+        continue;
+      }
+      if (done == ShortList::failed) {
+        return false;
+      }
     }
     if (!Items::write(ctx, item)) {
       return false;
