@@ -175,6 +175,10 @@ template <typename UInt, int J> inline bool divide_if_multiple_of_pow10(UInt &m)
   return true;
 }
 
+template <typename UInt, int J> inline bool is_multiple_of_pow10(UInt m) noexcept {
+  return divide_if_multiple_of_pow10<UInt, J>(m);
+}
+
 // Strips the trailing zeros of m > 0 and returns how many there were. m must
 // have at most 15 of them for 64-bit words (m < 10^16), 7 for 32-bit ones.
 // (Selecting with masks instead of branches measured slower.)
@@ -417,6 +421,27 @@ inline char *write_layout(std::uint64_t digits, int exponent, int n, char *out) 
   return write_exponent(e, out + n + 1 - static_cast<int>(n == 1));
 }
 
+// write_digits for 9 <= n <= 17 digits of m whose last eight hold fewer
+// than eight trailing zeros, kept in the text; returns how many trailing
+// zeros there are. They are counted on the last digit word, already in a
+// register: XOR with '0' in every byte leaves a zero byte for each '0'
+// digit, and the last digits are the word's high bytes, so a leading-zero
+// count gives them.
+inline int write_digits_with_zeros(std::uint64_t m, int n, char *dst) noexcept {
+  const std::uint64_t hi = m / 100000000;
+  const auto lo = static_cast<std::uint32_t>(m - hi * 100000000);
+  const auto first = static_cast<std::uint32_t>(hi / 100000000); // 0 unless n = 17
+  const auto middle = static_cast<std::uint32_t>(hi - first * 100000000ULL);
+  const int skip = n >= 16 ? 0 : 16 - n; // leading zero bytes in middle's word
+  const std::uint64_t lo_word = detail::eight_digits_swar(lo);
+  dst[0] = static_cast<char>('0' + first);
+  detail::store_digit_word(dst + (n > 16 ? 1 : 0),
+                           detail::eight_digits_swar(middle) >> (8 * skip));
+  detail::store_digit_word(dst + n - 8, lo_word);
+  constexpr std::uint64_t ZERO_DIGITS = 0x3030303030303030ULL;
+  return std::countl_zero(lo_word ^ ZERO_DIGITS) >> 3;
+}
+
 constexpr std::uint64_t F64_FRACTION_MASK = (std::uint64_t{1} << 52) - 1;
 constexpr std::uint64_t F64_HIDDEN_BIT = std::uint64_t{1} << 52;
 constexpr int F64_EXPONENT_BIAS = 1075; // biased exponent minus this is q for c * 2^q
@@ -478,6 +503,22 @@ char *write_f64(double v, char *out) noexcept {
   const int length = biased != 0 ? 15 + static_cast<int>(d.digits >= POW10_U64[15]) +
                                        static_cast<int>(d.digits >= POW10_U64[16])
                                  : detail::decimal_length(d.digits);
+  const int e = d.exponent + length - 1; // power of ten of the first digit
+  // A normal value (subnormals are below 10^-307) below 1 whose digits have
+  // fewer than eight trailing zeros, as measurements with 9 to 17 digits
+  // do: "0." then -e - 1 zeros then the digits, 0.00012. Where the digits
+  // land depends on e alone, so they are written with their trailing zeros,
+  // which then only decide where the text ends. That spares the chain of
+  // divisibility tests below, whose outcome for such values depends on
+  // whether they scaled to 16 or 17 digits and was mispredicted on about
+  // every other one. Shorter decimals keep that chain: it predicts well for
+  // them, and their digits then fit one word. (Elsewhere the zeros decide
+  // the layout, and are divided off first.)
+  if (e < 0 && e >= -5 && !is_multiple_of_pow10<std::uint64_t, 8>(d.digits)) {
+    std::memcpy(out, "0.000000", 8);
+    char *first = out + 1 - e;
+    return first + length - write_digits_with_zeros(d.digits, length, first);
+  }
   const int zeros = remove_trailing_zeros(d.digits);
   return write_layout<-5, 15>(d.digits, d.exponent + zeros, length - zeros, out);
 }

@@ -504,6 +504,22 @@ template <typename T> void bench_floats(const char *name, const std::vector<T> &
     }
     sink = sink + total;
   });
+  // As an encoder writes an array: each text starts where the previous one
+  // ended, so that the end pointer is a dependency from value to value, and
+  // a value's stores land on the bytes the previous one left as scratch.
+  std::vector<char> text(values.size() * (num::FLOAT_TEXT_MAX + 1));
+  const double chained = ns_per_value(values.size(), BENCH_ROUNDS, [&] {
+    char *out = text.data();
+    for (T v : values) {
+      if constexpr (sizeof(T) == 8) {
+        out = num::write_f64(v, out);
+      } else {
+        out = num::write_f32(v, out);
+      }
+      *out++ = ',';
+    }
+    sink = sink + static_cast<std::size_t>(out - text.data());
+  });
   const double ref = ns_per_value(values.size(), BENCH_ROUNDS, [&] {
     std::size_t total = 0;
     for (T v : values) {
@@ -512,7 +528,8 @@ template <typename T> void bench_floats(const char *name, const std::vector<T> &
     }
     sink = sink + total;
   });
-  std::printf("%-34s ours %6.1f ns   std::to_chars %6.1f ns\n", name, ours, ref);
+  std::printf("%-36s ours %6.1f ns   chained %6.1f ns   std::to_chars %6.1f ns\n", name, ours,
+              chained, ref);
 }
 
 void bench_ints(const char *name, const std::vector<std::int64_t> &values) {
@@ -592,6 +609,11 @@ int bench() {
       set->push_back(d);
     }
   }
+  // Measurements in [0, 1) with 12 decimals, as in numbers.json: 0.696468466152
+  std::vector<double> fractions;
+  for (std::size_t i = 0; i < N; ++i) {
+    fractions.push_back(static_cast<double>(rng.next() % 1000000000000ULL) / 1e12);
+  }
   // 68 % 16 digits, 18 % 17, 3 % 15, 11 % six-decimal coordinates
   std::vector<double> geo_mix;
   for (std::size_t i = 0; i < N; ++i) {
@@ -610,6 +632,7 @@ int bench() {
   bench_floats("f64 |x| < 180, 17 digits", digits17);
   bench_floats("f64 GeoJSON mix (15-17, 6 decimals)", geo_mix);
   bench_floats("f64 short decimals (1.2345, 45.678)", short_decimals);
+  bench_floats("f64 [0, 1), 12 decimals", fractions);
   bench_floats("f64 integers below 10^5", integers);
   bench_floats("f32 random bit patterns", random_f32);
   bench_ints("i64 in [-1000, 1000)", small_ints);
