@@ -58,26 +58,51 @@ template <bool USE_VECTOR>
   char *out = buf.cursor();
   *out++ = '"';
   std::size_t i = 0;
+  // Input before this index was copied through unchanged: no escape was
+  // written for it since (see the vector phase's last step).
+  [[maybe_unused]] std::size_t copied_from = 0;
   for (;;) {
 #if defined(VORNIDE_HAVE_SSE2)
     if constexpr (USE_VECTOR) {
       const __m128i limit = _mm_set1_epi8(0x1F);
       const __m128i quote = _mm_set1_epi8('"');
       const __m128i backslash = _mm_set1_epi8('\\');
+      const auto hit_mask = [&](__m128i v) {
+        // b <= 0x1F as unsigned  <=>  min(b, 0x1F) == b
+        const __m128i is_control = _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
+        const __m128i hits = _mm_or_si128(
+            is_control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        return static_cast<unsigned>(_mm_movemask_epi8(hits));
+      };
       while (i + 16 <= n) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
-        // b <= 0x1F as unsigned  <=>  min(b, 0x1F) == b
-        __m128i is_control = _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
-        __m128i hits = _mm_or_si128(
-            is_control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        unsigned mask = hit_mask(v);
         if (mask == 0) {
           i += 16;
           out += 16;
           continue;
         }
         unsigned k = static_cast<unsigned>(std::countr_zero(mask));
+        i += k;
+        out += k;
+        goto escape;
+      }
+      // The last 1..15 bytes as the 16 that end the input, when the ones
+      // read again were copied through unchanged: they are stored again
+      // over their own copies, and their lanes are dropped from the mask
+      // (they were clean). One step instead of the word phase's words,
+      // half-words and bytes, whose choice varies with every length.
+      if (i < n && n >= 16 && n - 16 >= copied_from) {
+        const std::size_t again = i + 16 - n; // 1..15
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out - again), v);
+        const unsigned mask = hit_mask(v) >> again;
+        if (mask == 0) {
+          out += n - i;
+          break;
+        }
+        const auto k = static_cast<unsigned>(std::countr_zero(mask));
         i += k;
         out += k;
         goto escape;
@@ -166,6 +191,7 @@ template <bool USE_VECTOR>
   escape:
     out = put_escape(out, static_cast<unsigned char>(s[i]));
     ++i;
+    copied_from = i;
     buf.set_end(out);
     if (!buf.reserve((n - i) + 23)) {
       return false;
