@@ -111,6 +111,13 @@ def test_form_feed_is_not_whitespace():
         ('{"a":1,"b":[2],"c":"x","d":{"e":null,"f":{}},"g":-3}',
          {"a": 1, "b": [2], "c": "x", "d": {"e": None, "f": {}}, "g": -3}),
         ('{"a":1,"b":{},"a":[2],"c":3,"b":4}', {"a": [2], "b": 4, "c": 3}),
+        # Short lists of scalars inside lists (coordinates), beside the
+        # shapes that are not taken as such: empty, five elements, a
+        # nested container, the last element of the tape.
+        ('[[1.5,-2.5],[3,"x"],[true,false,null,0.5],[[1]],[],[1,2,3,4,5],[{}],[9]]',
+         [[1.5, -2.5], [3, "x"], [True, False, None, 0.5], [[1]], [], [1, 2, 3, 4, 5], [{}], [9]]),
+        ('[[[0.1,0.2],[0.3,0.4]],{"p":[1.0,2.0]},[["a"]]]',
+         [[[0.1, 0.2], [0.3, 0.4]], {"p": [1.0, 2.0]}, [["a"]]]),
         ('"\\u00e9\\ud83d\\udd25\\"\\\\\\/\\b\\f\\n\\r\\t"', 'é🔥"\\/\b\f\n\r\t'),
         ('"é€🔥"', "é€🔥"),
     ],

@@ -118,22 +118,73 @@ template <bool DirectLayout> [[nodiscard]] inline PyObject *make_scalar(const No
   return kind == NodeKind::Object || kind == NodeKind::Array;
 }
 
-// Fills the slots of `list` from `filled` on while the records are scalars,
-// and stops at the first container record, at the list's end or at the
-// tape's. Rows of numbers are most of a numeric document: taking them here
-// spares each element the walk's stack and key bookkeeping. False with an
-// exception set; the slots filled so far belong to the list.
+// The most elements a nested list may have to be built by
+// make_short_scalar_list: coordinate pairs and triples, quaternions.
+constexpr std::uint32_t SHORT_SCALAR_LIST_MAX = 4;
+
+// The list of the array record at `node` when it has one to
+// SHORT_SCALAR_LIST_MAX elements and all of them are scalars; `node` then
+// moves past them. Null with nothing consumed for any other record, and
+// null with an exception set when building failed (`*failed`). Geometry is
+// made of little else than such lists inside lists, and each would
+// otherwise take a turn of the walk: a frame pushed and popped, and the
+// attachment to its parent.
+template <bool DirectLayout>
+[[nodiscard]] inline PyObject *make_short_scalar_list(const Node *&node, const Node *end,
+                                                      bool *failed) noexcept {
+  const std::uint32_t n = node->len;
+  if (node->kind != NodeKind::Array || n - 1 >= SHORT_SCALAR_LIST_MAX ||
+      static_cast<std::size_t>(end - node) <= n) {
+    return nullptr;
+  }
+  for (std::uint32_t k = 1; k <= n; ++k) {
+    if (is_container(node[k].kind)) {
+      return nullptr;
+    }
+  }
+  Ref list = Ref::steal(PyList_New(n));
+  if (!list) {
+    *failed = true;
+    return nullptr;
+  }
+  for (std::uint32_t k = 0; k < n; ++k) {
+    PyObject *item = make_scalar<DirectLayout>(node[k + 1]);
+    if (item == nullptr) {
+      *failed = true;
+      return nullptr; // the list releases the items set so far
+    }
+    PyList_SET_ITEM(list.get(), k, item);
+  }
+  node += n + 1;
+  return list.release();
+}
+
+// Fills the slots of `list` from `filled` on while the records are scalars
+// or short lists of scalars (make_short_scalar_list), and stops at any other
+// container record, at the list's end or at the tape's. Rows of numbers are
+// most of a numeric document: taking them here spares each element the
+// walk's stack and key bookkeeping. False with an exception set; the slots
+// filled so far belong to the list.
 template <bool DirectLayout>
 [[nodiscard]] inline bool fill_scalars(PyObject *list, const Node *&node, const Node *end,
                                        std::uint32_t &filled, std::uint32_t expected) noexcept {
-  while (filled < expected && node != end && !is_container(node->kind)) {
-    PyObject *item = make_scalar<DirectLayout>(*node);
-    if (item == nullptr) {
-      return false;
+  while (filled < expected && node != end) {
+    PyObject *item;
+    if (!is_container(node->kind)) {
+      item = make_scalar<DirectLayout>(*node);
+      if (item == nullptr) {
+        return false;
+      }
+      ++node;
+    } else {
+      bool failed = false;
+      item = make_short_scalar_list<DirectLayout>(node, end, &failed);
+      if (item == nullptr) {
+        return !failed;
+      }
     }
     PyList_SET_ITEM(list, filled, item);
     ++filled;
-    ++node;
   }
   return true;
 }
