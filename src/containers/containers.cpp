@@ -352,9 +352,10 @@ constexpr Py_ssize_t SHORT_FLOAT_LIST_MAX = 4;
 enum class ShortList : std::uint8_t { written, not_taken, failed };
 
 // An element of an array that is a list of one to SHORT_FLOAT_LIST_MAX
-// floats, written whole in compact mode: "[x,y]". Geometry is made of little else, and each such list would
-// otherwise pay the element dispatch, the container's depth bookkeeping and
-// a reservation for every bracket and comma. Writes nothing for any other
+// floats, written whole in compact mode: "[x,y]". Geometry is made of little
+// else, and each such list would otherwise pay the element dispatch, the
+// container's depth bookkeeping and a reservation for every bracket and
+// comma. Writes nothing for any other
 // list, nor for one that would pass the depth limit (the general path then
 // raises the error). Floats run no user code, so the list cannot change
 // while it is written. Out of line, so that the float loop of the caller
