@@ -426,7 +426,9 @@ inline char *write_layout(std::uint64_t digits, int exponent, int n, char *out) 
 // zeros there are. They are counted on the last digit word, already in a
 // register: XOR with '0' in every byte leaves a zero byte for each '0'
 // digit, and the last digits are the word's high bytes, so a leading-zero
-// count gives them.
+// count gives them. (The conversion repeats write_digits' long path: sharing
+// it through a helper that returns the last word changed what the compiler
+// inlines here and made canada.json's dumps 4-7 % slower.)
 inline int write_digits_with_zeros(std::uint64_t m, int n, char *dst) noexcept {
   const std::uint64_t hi = m / 100000000;
   const auto lo = static_cast<std::uint32_t>(m - hi * 100000000);
