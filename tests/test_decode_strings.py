@@ -101,6 +101,59 @@ def test_measuring_kernel_at_every_length():
                 assert fast == reference, (n, pos, char)
 
 
+def _units_both_ways(text: str, width: int) -> None:
+    expected = text.encode("latin-1" if width == 1 else "utf-16-le")
+    raw = text.encode()
+    assert _testing.utf8_units(raw, width, False) == expected
+    vector = _testing.utf8_units(raw, width, True)
+    assert vector is None or vector == expected, repr(text)
+
+
+# Characters of every length at every offset of the vector decoder's
+# 64-byte blocks and 8-byte steps, after ASCII runs that shift them through
+# them; runs of one length (whose ends the step's table must place); and
+# texts that end within a block's reach, where the decoder must stop early
+# rather than write past the last character.
+UNIT_PIECES = {
+    1: ["a", "\x7f", "\x80", "\xe9", "\xff", "\xc3", "\xa9"],
+    2: ["a", "\xe9", "\u0100", "\u0416", "\u07ff", "\u0800", "\u4e2d", "\uffff", "\ue000"],
+}
+
+
+@pytest.mark.parametrize("width", [1, 2])
+def test_vector_decoder_at_every_offset(width):
+    pieces = UNIT_PIECES[width]
+    for lead in range(0, 20):
+        for char in pieces:
+            for run in (1, 2, 5, 9, 17, 40):
+                _units_both_ways("." * lead + char * run + "xyz" * 30, width)
+                _units_both_ways("." * lead + (char + " ") * run + "tail" * 20, width)
+            for total in range(20, 140, 7):
+                _units_both_ways("." * lead + char * total, width)
+        for a in pieces:
+            for b in pieces:
+                _units_both_ways("." * lead + (a + b) * 40 + a, width)
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.data())
+def test_vector_decoder_matches_the_scalar_one(data):
+    width = data.draw(st.sampled_from([1, 2]))
+    top = 0xFF if width == 1 else 0xFFFF
+    # Mostly runs of a few alphabets, as text is, with ASCII between them.
+    alphabet = st.characters(max_codepoint=top, blacklist_categories=("Cs",))
+    text = data.draw(st.text(alphabet=alphabet, max_size=300))
+    _units_both_ways(text, width)
+    _units_both_ways(text * 5, width)
+
+
+def test_vector_decoder_is_held_to_valid_text():
+    with pytest.raises(UnicodeDecodeError):
+        _testing.utf8_units(b"ab\xc3", 2, True)
+    with pytest.raises(ValueError):
+        _testing.utf8_units("\u0100".encode(), 1, True)
+
+
 def test_key_cache_compare_at_every_length():
     # The cache compares a candidate key with the cached one word-wise for up
     # to 16 bytes: one differing byte anywhere must be seen.

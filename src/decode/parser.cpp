@@ -6,6 +6,7 @@
 
 #include "decode/stage1.h"
 #include "decode/stage2.h"
+#include "decode/utf8_units.h"
 
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
 #include <cpuid.h>
@@ -194,6 +195,21 @@ ParseOutcome failure(FaultKind kind, std::uint64_t pos) noexcept {
 }
 
 } // namespace
+
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+// The string decoder asks for every long non-ASCII string; the answer is
+// the processor's, so it is worked out once for the whole process.
+// LZCNT (ABM) is reported apart from AVX2 (extended leaf 0x80000001), though
+// every processor with AVX2 has it.
+bool detail::utf8_units_avx2_available() noexcept {
+  static const bool available = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return cpu_has_avx2_kernel() && __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 &&
+           (ecx & (1u << 5)) != 0;
+  }();
+  return available;
+}
+#endif
 
 Kernel active_kernel() noexcept { return current_kernel()->kernel; }
 

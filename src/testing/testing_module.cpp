@@ -57,6 +57,65 @@ PyObject *measure_utf8(PyObject *, PyObject *arg) noexcept {
                        static_cast<Py_ssize_t>(slow.chars), slow.width);
 }
 
+// utf8_units(text: bytes, width: int, vector: bool) -> bytes | None: the
+// code units (little-endian) that loads writes for valid UTF-8 `text` into
+// a str of `width` 1 or 2, through the vector kernel and then the scalar
+// decoder for the rest as loads runs them (vector=True; None when this
+// machine or build has no such kernel), or through the scalar decoder alone.
+PyObject *utf8_units(PyObject *, PyObject *args) noexcept {
+  const char *data;
+  Py_ssize_t len;
+  int width;
+  int vector;
+  if (!PyArg_ParseTuple(args, "y#ip", &data, &len, &width, &vector)) {
+    return nullptr;
+  }
+  // The decoders trust their input: only valid text of that width gets in.
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(data, len, "strict"));
+  if (!text) {
+    return nullptr;
+  }
+  const auto n = static_cast<std::size_t>(len);
+  const decode::detail::Utf8Measure m = decode::detail::measure_utf8(data, n);
+  if ((width != 1 && width != 2) || m.width > width) {
+    PyErr_SetString(PyExc_ValueError, "width must be 1 or 2 and hold every character");
+    return nullptr;
+  }
+  Ref result =
+      Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(m.chars) * width));
+  if (!result) {
+    return nullptr;
+  }
+  auto *p = reinterpret_cast<const std::uint8_t *>(data);
+  std::size_t rest = n;
+  char *out = PyBytes_AS_STRING(result.get());
+  std::size_t done_units = 0;
+  if (vector) {
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+    if (!decode::detail::utf8_units_avx2_available()) {
+      Py_RETURN_NONE;
+    }
+    const decode::detail::Utf8UnitsProgress done =
+        width == 1 ? decode::detail::utf8_to_ucs1_avx2(p, n, reinterpret_cast<std::uint8_t *>(out),
+                                                       m.chars)
+                   : decode::detail::utf8_to_ucs2_avx2(p, n, reinterpret_cast<std::uint16_t *>(out),
+                                                       m.chars);
+    p += done.bytes;
+    rest -= done.bytes;
+    done_units = done.units;
+#else
+    Py_RETURN_NONE;
+#endif
+  }
+  if (width == 1) {
+    decode::detail::write_utf8_units(p, rest, reinterpret_cast<std::uint8_t *>(out) + done_units);
+  } else {
+    // A bytes object's data is at least 8-byte aligned.
+    decode::detail::write_utf8_units(p, rest, reinterpret_cast<std::uint16_t *>(out) + done_units);
+  }
+  return result.release();
+}
+
 // Whether the key cache's compare finds two byte strings of one length
 // equal.
 PyObject *same_key_bytes(PyObject *, PyObject *args) noexcept {
@@ -451,6 +510,8 @@ PyMethodDef methods[] = {
     {"parse_only", parse_only, METH_O, "Tape record count, parsing as loads does."},
     {"same_key_bytes", same_key_bytes, METH_VARARGS,
      "The key cache's byte compare of two equally long byte strings."},
+    {"utf8_units", utf8_units, METH_VARARGS,
+     "Code units of valid UTF-8: vector kernel (or None) or scalar decoder."},
     {"measure_utf8", measure_utf8, METH_O,
      "(chars, width) of UTF-8 bytes: word kernel and byte-loop reference."},
     {nullptr, nullptr, 0, nullptr},
