@@ -21,6 +21,8 @@
 //
 // The next step's position depends only on the mask taken for the block,
 // not on a load at the position itself, which keeps the loop's chain short.
+// A block of three-byte characters only, which the steps would take two or
+// three at a time, goes in two fixed steps of eight instead.
 #include "decode/utf8_units.h"
 
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
@@ -68,17 +70,38 @@ constexpr ShuffleTable make_shuffles() noexcept {
 
 constexpr ShuffleTable SHUFFLES = make_shuffles();
 
-// Decodes the characters that end in in[0..8) into 32-bit lanes, packed to
-// eight 16-bit values; `ends` is the mask of the bytes that end one.
-VORNIDE_AVX2_INLINE __m128i decode_step(__m128i in, unsigned ends) noexcept {
-  const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i *>(SHUFFLES.row[ends]));
-  const __m256i x = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(in), shuffle);
+// The code points of the characters gathered into the 32-bit lanes of x
+// (layout above), packed to eight 16-bit values.
+VORNIDE_AVX2_INLINE __m128i decode_lanes(__m256i x) noexcept {
   const __m256i low = _mm256_and_si256(x, _mm256_set1_epi32(0x7F));
   const __m256i mid = _mm256_and_si256(_mm256_srli_epi32(x, 2), _mm256_set1_epi32(0xFC0));
   const __m256i top = _mm256_and_si256(_mm256_srli_epi32(x, 4), _mm256_set1_epi32(0xF000));
   const __m256i value = _mm256_or_si256(_mm256_or_si256(low, mid), top);
   return _mm_packus_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
 }
+
+// Decodes the characters that end in in[0..8); `ends` is the mask of the
+// bytes that end one.
+VORNIDE_AVX2_INLINE __m128i decode_step(__m128i in, unsigned ends) noexcept {
+  const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i *>(SHUFFLES.row[ends]));
+  return decode_lanes(_mm256_shuffle_epi8(_mm256_broadcastsi128_si256(in), shuffle));
+}
+
+// Eight three-byte characters at p: bytes 0..11 in the low half, 12..23 in
+// the high one, each gathered by the same fixed shuffle.
+VORNIDE_AVX2_INLINE __m128i decode_eight_3byte(const std::uint8_t *p) noexcept {
+  const __m256i in = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 12)), 1);
+  const __m256i shuffle = _mm256_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9,
+                                           -128, 2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11,
+                                           10, 9, -128);
+  return decode_lanes(_mm256_shuffle_epi8(in, shuffle));
+}
+
+// The end mask of a block of three-byte characters only (Chinese, Japanese
+// and Korean text without spaces): ends at bytes 2, 5, ..., 62.
+constexpr std::uint64_t RUN3_ENDS = 0x4924924924924924;
 
 // Bit k set when byte k + 1 of the 64 bytes at p starts a character, i.e.
 // byte k ends one; bit 63 stays clear, its answer being in the next block.
@@ -120,6 +143,15 @@ VORNIDE_AVX2_INLINE Utf8UnitsProgress decode_blocks(const std::uint8_t *p, std::
     const std::uint64_t ends = end_mask(lo, hi);
     if (units - o < static_cast<std::size_t>(_mm_popcnt_u64(ends)) + 8) {
       break;
+    }
+    if (ends == RUN3_ENDS) {
+      // Sixteen characters in two fixed steps, where the table's steps
+      // would take two or three at a time. (Only 2-byte units get here.)
+      put(out + o, decode_eight_3byte(p + i));
+      put(out + o + 8, decode_eight_3byte(p + i + 24));
+      i += 48;
+      o += 16;
+      continue;
     }
     unsigned j = 0;
     do {
