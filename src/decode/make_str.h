@@ -70,7 +70,7 @@ template <bool DirectLayout>
 // characters allow (equality compares kinds first), and this choice is
 // exact: 0xC2/0xC3 lead U+0080..U+00FF, 0xC4..0xEF lead U+0100..U+FFFF, and
 // 0xF0..0xF4 lead U+10000 and above. Characters are counted as the bytes
-// that are not continuation bytes (10xxxxxx). Texts of 64 bytes and more
+// that are not continuation bytes (10xxxxxx). Texts of 32 bytes and more
 // into 1- and 2-byte kinds are decoded by the vector kernel where the
 // processor has one; the scalar decoder finishes what it leaves.
 //
@@ -88,7 +88,7 @@ template <bool DirectLayout>
   if (m.width == 1) {
     auto *out = static_cast<Py_UCS1 *>(data);
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
-    if (n >= 64 && detail::utf8_units_avx2_available()) {
+    if (n >= 32 && detail::utf8_units_avx2_available()) {
       const detail::Utf8UnitsProgress done = detail::utf8_to_ucs1_avx2(p, n, out, m.chars);
       p += done.bytes;
       n -= done.bytes;
@@ -99,7 +99,7 @@ template <bool DirectLayout>
   } else if (m.width == 2) {
     auto *out = static_cast<Py_UCS2 *>(data);
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
-    if (n >= 64 && detail::utf8_units_avx2_available()) {
+    if (n >= 32 && detail::utf8_units_avx2_available()) {
       const detail::Utf8UnitsProgress done = detail::utf8_to_ucs2_avx2(p, n, out, m.chars);
       p += done.bytes;
       n -= done.bytes;

@@ -115,25 +115,48 @@ VORNIDE_AVX2_INLINE std::uint64_t end_mask(__m256i lo, __m256i hi) noexcept {
   return ~(cont_lo | (std::uint64_t{cont_hi} << 32)) >> 1;
 }
 
+// The table steps through a block's end mask from its start while they
+// start at or before `last` (whose 16-byte read must stay in the block).
+// Returns the bytes taken, or with *stuck set where no character ends in
+// eight bytes (not text these kernels take).
+template <typename Unit, typename Put>
+VORNIDE_AVX2_INLINE unsigned table_steps(const std::uint8_t *p, std::uint64_t ends, unsigned last,
+                                         Unit *out, std::size_t &o, Put put,
+                                         bool *stuck) noexcept {
+  unsigned j = 0;
+  do {
+    const auto slice = static_cast<unsigned>((ends >> j) & 0xFF);
+    if (slice == 0) [[unlikely]] {
+      *stuck = true;
+      return j;
+    }
+    put(out + o, decode_step(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j)), slice));
+    o += static_cast<unsigned>(_mm_popcnt_u32(slice));
+    j += 32u - static_cast<unsigned>(_lzcnt_u32(slice));
+  } while (j <= last);
+  return j;
+}
+
 // The kernel for either unit: widen(out, lo, hi) stores 64 ASCII bytes as
 // units at out, put(out, words) eight decoded units.
+//
+// A block's steps write eight units each, from at most popcount(ends) - 1
+// characters on (every step decodes one or more), so that many characters
+// plus eight must remain; near the end of the text they may not, and the
+// scalar decoder takes over.
 template <typename Unit, typename Widen, typename Put>
 VORNIDE_AVX2_INLINE Utf8UnitsProgress decode_blocks(const std::uint8_t *p, std::size_t n, Unit *out,
                                                     std::size_t units, Widen widen,
                                                     Put put) noexcept {
   std::size_t i = 0;
   std::size_t o = 0;
-  // A block's steps read 16 bytes from offsets up to 48. Their stores write
-  // eight units each, from at most popcount(ends) - 1 characters on (every
-  // step decodes one or more), so that many characters plus eight must
-  // remain; near the end of the text they may not, and the scalar decoder
-  // takes over.
+  bool stuck = false;
   while (n - i >= 64) {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32));
     if (_mm256_movemask_epi8(_mm256_or_si256(lo, hi)) == 0) {
       if (units - o < 64) {
-        break;
+        return {i, o};
       }
       widen(out + o, lo, hi);
       i += 64;
@@ -142,7 +165,7 @@ VORNIDE_AVX2_INLINE Utf8UnitsProgress decode_blocks(const std::uint8_t *p, std::
     }
     const std::uint64_t ends = end_mask(lo, hi);
     if (units - o < static_cast<std::size_t>(_mm_popcnt_u64(ends)) + 8) {
-      break;
+      return {i, o};
     }
     if (ends == RUN3_ENDS) {
       // Sixteen characters in two fixed steps, where the table's steps
@@ -153,18 +176,19 @@ VORNIDE_AVX2_INLINE Utf8UnitsProgress decode_blocks(const std::uint8_t *p, std::
       o += 16;
       continue;
     }
-    unsigned j = 0;
-    do {
-      const auto slice = static_cast<unsigned>((ends >> j) & 0xFF);
-      if (slice == 0) [[unlikely]] {
-        return {i + j, o}; // not text these kernels take; the scalar decoder finishes
-      }
-      put(out + o,
-          decode_step(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + j)), slice));
-      o += static_cast<unsigned>(_mm_popcnt_u32(slice));
-      j += 32u - static_cast<unsigned>(_lzcnt_u32(slice));
-    } while (j <= 48);
-    i += j;
+    i += table_steps(p + i, ends, 48, out, o, put, &stuck);
+    if (stuck) [[unlikely]] {
+      return {i, o};
+    }
+  }
+  // A last block of 32 bytes (and texts of 32 to 63 bytes, which is where
+  // it matters most), its mask's high half left empty.
+  if (n - i >= 32) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+    const std::uint64_t ends = end_mask(lo, _mm256_setzero_si256()) & 0x7FFFFFFF;
+    if (units - o >= static_cast<std::size_t>(_mm_popcnt_u64(ends)) + 8) {
+      i += table_steps(p + i, ends, 16, out, o, put, &stuck);
+    }
   }
   return {i, o};
 }
