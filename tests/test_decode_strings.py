@@ -84,21 +84,23 @@ def test_text_matches_the_standard_library(text):
 @given(st.text(alphabet=st.characters(blacklist_categories=("Cs",)), max_size=300))
 def test_measuring_kernel_matches_its_reference(text):
     raw = text.encode()
-    fast, reference = _testing.measure_utf8(raw)
+    fast, reference, vector = _testing.measure_utf8(raw)
     assert fast == reference
+    assert vector is None or vector == reference
     width = 4 if any(ord(c) > 0xFFFF for c in text) else 2 if any(ord(c) > 0xFF for c in text) else 1
     assert fast == (len(text), width)
 
 
 def test_measuring_kernel_at_every_length():
-    # Every tail length 0..7 after whole words, with the widest byte in each
-    # position of the last word.
-    for n in range(0, 40):
+    # Every tail length 0..7 after whole words (and 0..31 after the vector
+    # kernel's 32-byte steps), with the widest byte in each position.
+    for n in range(0, 100):
         for pos in range(n):
             for char in ("\xff", "\u0100", "\U00010000"):
                 text = "a" * pos + char + "b" * (n - pos)
-                fast, reference = _testing.measure_utf8(text.encode())
+                fast, reference, vector = _testing.measure_utf8(text.encode())
                 assert fast == reference, (n, pos, char)
+                assert vector is None or vector == reference, (n, pos, char)
 
 
 def _units_both_ways(text: str, width: int) -> None:

@@ -71,14 +71,20 @@ template <bool DirectLayout>
 // exact: 0xC2/0xC3 lead U+0080..U+00FF, 0xC4..0xEF lead U+0100..U+FFFF, and
 // 0xF0..0xF4 lead U+10000 and above. Characters are counted as the bytes
 // that are not continuation bytes (10xxxxxx). Texts of 32 bytes and more
-// into 1- and 2-byte kinds are decoded by the vector kernel where the
-// processor has one; the scalar decoder finishes what it leaves.
+// are measured, and into 1- and 2-byte kinds decoded, by the vector kernels
+// where the processor has them; the scalar decoder finishes what they leave.
 //
 // New reference, or null with MemoryError set. `s` is valid UTF-8 and holds
 // at least one non-ASCII character.
 [[nodiscard]] inline PyObject *make_non_ascii_str(const char *s, std::size_t n) noexcept {
   const auto *p = reinterpret_cast<const std::uint8_t *>(s);
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+  const bool vector = n >= 32 && detail::utf8_units_avx2_available();
+  const detail::Utf8Measure m =
+      vector ? detail::measure_utf8_avx2(s, n) : detail::measure_utf8(s, n);
+#else
   const detail::Utf8Measure m = detail::measure_utf8(s, n);
+#endif
   const Py_UCS4 max_char = m.width == 1 ? 0xFF : m.width == 2 ? 0xFFFF : 0x10FFFF;
   PyObject *str = PyUnicode_New(static_cast<Py_ssize_t>(m.chars), max_char);
   if (str == nullptr) {
@@ -88,7 +94,7 @@ template <bool DirectLayout>
   if (m.width == 1) {
     auto *out = static_cast<Py_UCS1 *>(data);
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
-    if (n >= 32 && detail::utf8_units_avx2_available()) {
+    if (vector) {
       const detail::Utf8UnitsProgress done = detail::utf8_to_ucs1_avx2(p, n, out, m.chars);
       p += done.bytes;
       n -= done.bytes;
@@ -99,7 +105,7 @@ template <bool DirectLayout>
   } else if (m.width == 2) {
     auto *out = static_cast<Py_UCS2 *>(data);
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
-    if (n >= 32 && detail::utf8_units_avx2_available()) {
+    if (vector) {
       const detail::Utf8UnitsProgress done = detail::utf8_to_ucs2_avx2(p, n, out, m.chars);
       p += done.bytes;
       n -= done.bytes;

@@ -123,6 +123,9 @@ struct Utf8UnitsProgress {
 // system's support for its registers). Detected once, then a load.
 [[nodiscard]] bool utf8_units_avx2_available() noexcept;
 
+// measure_utf8 32 bytes at a time (any bytes, as measure_utf8).
+[[nodiscard]] Utf8Measure measure_utf8_avx2(const char *s, std::size_t n) noexcept;
+
 // `p[0..n)` is valid UTF-8 whose characters all fit the unit (U+00FF and
 // below for 1-byte units, U+FFFF and below for 2-byte ones), as the
 // measuring pass established; `out` has room for `units` code units, the

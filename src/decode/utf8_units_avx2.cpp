@@ -195,6 +195,30 @@ VORNIDE_AVX2_INLINE Utf8UnitsProgress decode_blocks(const std::uint8_t *p, std::
 
 } // namespace
 
+VORNIDE_TARGET_AVX2 Utf8Measure measure_utf8_avx2(const char *s, std::size_t n) noexcept {
+  const auto *p = reinterpret_cast<const std::uint8_t *>(s);
+  const __m256i floor = _mm256_set1_epi8(-0x40);
+  std::size_t continuation = 0;
+  __m256i top = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; n - i >= 32; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+    continuation += static_cast<unsigned>(
+        _mm_popcnt_u32(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(floor, v)))));
+    top = _mm256_max_epu8(top, v);
+  }
+  // The largest byte: halves, then quarters, ... of the 32 lanes.
+  __m128i m = _mm_max_epu8(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+  const auto largest = static_cast<unsigned>(_mm_cvtsi128_si32(m) & 0xFF);
+  const Utf8Measure rest = measure_utf8(s + i, n - i);
+  const int width = largest >= 0xF0 ? 4 : largest >= 0xC4 ? 2 : 1;
+  return {i - continuation + rest.chars, width > rest.width ? width : rest.width};
+}
+
 VORNIDE_TARGET_AVX2 Utf8UnitsProgress utf8_to_ucs2_avx2(const std::uint8_t *p, std::size_t n,
                                                         std::uint16_t *out,
                                                         std::size_t units) noexcept {

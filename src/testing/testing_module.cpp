@@ -42,8 +42,9 @@ PyObject *run_escape(PyObject *arg, EscapeFn fn, std::size_t capacity = 16) noex
   return out.finish();
 }
 
-// (chars, code unit width) of UTF-8 bytes from the word kernel and from the
-// byte-loop reference: ((chars, width), (chars, width)).
+// (chars, code unit width) of UTF-8 bytes from the word kernel, from the
+// byte-loop reference and from the AVX2 kernel (None where this machine or
+// build has none): ((chars, width), (chars, width), (chars, width) | None).
 PyObject *measure_utf8(PyObject *, PyObject *arg) noexcept {
   char *data;
   Py_ssize_t len;
@@ -53,8 +54,16 @@ PyObject *measure_utf8(PyObject *, PyObject *arg) noexcept {
   const auto n = static_cast<std::size_t>(len);
   const decode::detail::Utf8Measure fast = decode::detail::measure_utf8(data, n);
   const decode::detail::Utf8Measure slow = decode::detail::measure_utf8_bytes(data, n);
-  return Py_BuildValue("((ni)(ni))", static_cast<Py_ssize_t>(fast.chars), fast.width,
-                       static_cast<Py_ssize_t>(slow.chars), slow.width);
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+  if (decode::detail::utf8_units_avx2_available()) {
+    const decode::detail::Utf8Measure vector = decode::detail::measure_utf8_avx2(data, n);
+    return Py_BuildValue("((ni)(ni)(ni))", static_cast<Py_ssize_t>(fast.chars), fast.width,
+                         static_cast<Py_ssize_t>(slow.chars), slow.width,
+                         static_cast<Py_ssize_t>(vector.chars), vector.width);
+  }
+#endif
+  return Py_BuildValue("((ni)(ni)O)", static_cast<Py_ssize_t>(fast.chars), fast.width,
+                       static_cast<Py_ssize_t>(slow.chars), slow.width, Py_None);
 }
 
 // utf8_units(text: bytes, width: int, vector: bool) -> bytes | None: the
@@ -513,7 +522,7 @@ PyMethodDef methods[] = {
     {"utf8_units", utf8_units, METH_VARARGS,
      "Code units of valid UTF-8: vector kernel (or None) or scalar decoder."},
     {"measure_utf8", measure_utf8, METH_O,
-     "(chars, width) of UTF-8 bytes: word kernel and byte-loop reference."},
+     "(chars, width) of UTF-8 bytes: word kernel, byte-loop reference, AVX2 kernel or None."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -3,7 +3,8 @@
 // runs them) writes exactly the scalar decoder's units, and neither reads
 // past the text nor writes past the measured number of characters: both get
 // blocks of exactly that size, so AddressSanitizer sees any access beyond.
-// Other input is first cut to its longest valid prefix.
+// Other input is first cut to its longest valid prefix. The vector
+// measuring pass is held against the byte-loop reference on any input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -86,6 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
   if (!d::utf8_units_avx2_available()) {
     return 0;
+  }
+  {
+    std::unique_ptr<char[]> raw(new char[size]);
+    std::memcpy(raw.get(), data, size);
+    const d::Utf8Measure vector = d::measure_utf8_avx2(raw.get(), size);
+    const d::Utf8Measure reference = d::measure_utf8_bytes(raw.get(), size);
+    if (vector.chars != reference.chars || vector.width != reference.width) {
+      fuzz::fail("vector and byte-loop measures differ");
+    }
   }
   const std::size_t n = valid_prefix(data, size);
   std::unique_ptr<std::uint8_t[]> text(new std::uint8_t[n]);
