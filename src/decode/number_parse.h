@@ -763,19 +763,21 @@ struct ShortStop {
   const std::uint64_t sign = negative ? DOUBLE_SIGN_BIT : 0;
   kind = NumberKind::Float64;
 #if FLT_EVAL_METHOD == 0
-  // Clinger, as in parse_number_general (1 <= frac_len <= 18 <= 22); w = 0
-  // gives a zero of the right sign too.
-  if (w <= (std::uint64_t{1} << 53)) {
+  // Clinger, as in parse_number_general, for up to 15 digits: then w <
+  // 10^15 < 2^53 and 1 <= frac_len <= 14 (w = 0 gives a zero of the right
+  // sign too). Chosen by the digit count rather than by w <= 2^53, which
+  // full-precision data (16 and 17 digits, such as repr output) crosses at
+  // random, and a misprediction costs more than the division saves.
+  if (total <= 15) {
     const double d = static_cast<double>(w) / POW10_EXACT_DOUBLE[frac_len];
     payload = std::bit_cast<std::uint64_t>(d) | sign;
     return after;
   }
-#else
-  if (w == 0) {
+#endif
+  if (w == 0) [[unlikely]] {
     payload = sign;
     return after;
   }
-#endif
   // 1 <= w < 10^19 and 1 <= frac_len <= 18: the value is normal and finite.
   std::uint64_t bits;
   if (!eisel_lemire_short(w, frac_len, bits)) [[unlikely]] {
