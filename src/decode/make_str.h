@@ -83,6 +83,7 @@ template <bool DirectLayout>
   const detail::Utf8Measure m =
       vector ? detail::measure_utf8_avx2(s, n) : detail::measure_utf8(s, n);
 #else
+  constexpr bool vector = false;
   const detail::Utf8Measure m = detail::measure_utf8(s, n);
 #endif
   const Py_UCS4 max_char = m.width == 1 ? 0xFF : m.width == 2 ? 0xFFFF : 0x10FFFF;
@@ -92,27 +93,9 @@ template <bool DirectLayout>
   }
   void *data = PyUnicode_DATA(str);
   if (m.width == 1) {
-    auto *out = static_cast<Py_UCS1 *>(data);
-#if defined(VORNIDE_HAVE_AVX2_KERNEL)
-    if (vector) {
-      const detail::Utf8UnitsProgress done = detail::utf8_to_ucs1_avx2(p, n, out, m.chars);
-      p += done.bytes;
-      n -= done.bytes;
-      out += done.units;
-    }
-#endif
-    detail::write_utf8_units(p, n, out);
+    detail::decode_utf8_units(p, n, static_cast<Py_UCS1 *>(data), m.chars, vector);
   } else if (m.width == 2) {
-    auto *out = static_cast<Py_UCS2 *>(data);
-#if defined(VORNIDE_HAVE_AVX2_KERNEL)
-    if (vector) {
-      const detail::Utf8UnitsProgress done = detail::utf8_to_ucs2_avx2(p, n, out, m.chars);
-      p += done.bytes;
-      n -= done.bytes;
-      out += done.units;
-    }
-#endif
-    detail::write_utf8_units(p, n, out);
+    detail::decode_utf8_units(p, n, static_cast<Py_UCS2 *>(data), m.chars, vector);
   } else {
     detail::write_utf8_units(p, n, static_cast<Py_UCS4 *>(data));
   }

@@ -138,4 +138,30 @@ struct Utf8UnitsProgress {
 
 #endif
 
+// write_utf8_units into 1- or 2-byte units with the vector kernel in front
+// where `vector` (the caller's answer from utf8_units_avx2_available, false
+// in builds without the kernels): the kernel decodes a prefix of whole
+// characters and the scalar decoder the rest. `units` is the text's
+// character count (measure_utf8).
+template <typename Unit>
+inline void decode_utf8_units(const std::uint8_t *p, std::size_t n, Unit *out,
+                              [[maybe_unused]] std::size_t units,
+                              [[maybe_unused]] bool vector) noexcept {
+  static_assert(sizeof(Unit) <= 2);
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+  if (vector) {
+    Utf8UnitsProgress done;
+    if constexpr (sizeof(Unit) == 1) {
+      done = utf8_to_ucs1_avx2(p, n, out, units);
+    } else {
+      done = utf8_to_ucs2_avx2(p, n, out, units);
+    }
+    p += done.bytes;
+    n -= done.bytes;
+    out += done.units;
+  }
+#endif
+  write_utf8_units(p, n, out);
+}
+
 } // namespace vornide::decode::detail

@@ -117,17 +117,15 @@ VORNIDE_AVX2_INLINE std::uint64_t end_mask(__m256i lo, __m256i hi) noexcept {
 
 // The table steps through a block's end mask from its start while they
 // start at or before `last` (whose 16-byte read must stay in the block).
-// Returns the bytes taken, or with *stuck set where no character ends in
-// eight bytes (not text these kernels take).
+// Returns the bytes taken: more than `last`, or at most `last` where no
+// character ends in eight bytes (not text these kernels take).
 template <typename Unit, typename Put>
 VORNIDE_AVX2_INLINE unsigned table_steps(const std::uint8_t *p, std::uint64_t ends, unsigned last,
-                                         Unit *out, std::size_t &o, Put put,
-                                         bool *stuck) noexcept {
+                                         Unit *out, std::size_t &o, Put put) noexcept {
   unsigned j = 0;
   do {
     const auto slice = static_cast<unsigned>((ends >> j) & 0xFF);
     if (slice == 0) [[unlikely]] {
-      *stuck = true;
       return j;
     }
     put(out + o, decode_step(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j)), slice));
@@ -150,7 +148,6 @@ VORNIDE_AVX2_INLINE Utf8UnitsProgress decode_blocks(const std::uint8_t *p, std::
                                                     Put put) noexcept {
   std::size_t i = 0;
   std::size_t o = 0;
-  bool stuck = false;
   while (n - i >= 64) {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32));
@@ -176,9 +173,10 @@ VORNIDE_AVX2_INLINE Utf8UnitsProgress decode_blocks(const std::uint8_t *p, std::
       o += 16;
       continue;
     }
-    i += table_steps(p + i, ends, 48, out, o, put, &stuck);
-    if (stuck) [[unlikely]] {
-      return {i, o};
+    const unsigned taken = table_steps(p + i, ends, 48, out, o, put);
+    i += taken;
+    if (taken <= 48) [[unlikely]] {
+      return {i, o}; // stuck: the scalar decoder finishes
     }
   }
   // A last block of 32 bytes (and texts of 32 to 63 bytes, which is where
@@ -187,7 +185,7 @@ VORNIDE_AVX2_INLINE Utf8UnitsProgress decode_blocks(const std::uint8_t *p, std::
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
     const std::uint64_t ends = end_mask(lo, _mm256_setzero_si256()) & 0x7FFFFFFF;
     if (units - o >= static_cast<std::size_t>(_mm_popcnt_u64(ends)) + 8) {
-      i += table_steps(p + i, ends, 16, out, o, put, &stuck);
+      i += table_steps(p + i, ends, 16, out, o, put);
     }
   }
   return {i, o};

@@ -95,32 +95,24 @@ PyObject *utf8_units(PyObject *, PyObject *args) noexcept {
   if (!result) {
     return nullptr;
   }
-  auto *p = reinterpret_cast<const std::uint8_t *>(data);
-  std::size_t rest = n;
-  char *out = PyBytes_AS_STRING(result.get());
-  std::size_t done_units = 0;
   if (vector) {
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
     if (!decode::detail::utf8_units_avx2_available()) {
       Py_RETURN_NONE;
     }
-    const decode::detail::Utf8UnitsProgress done =
-        width == 1 ? decode::detail::utf8_to_ucs1_avx2(p, n, reinterpret_cast<std::uint8_t *>(out),
-                                                       m.chars)
-                   : decode::detail::utf8_to_ucs2_avx2(p, n, reinterpret_cast<std::uint16_t *>(out),
-                                                       m.chars);
-    p += done.bytes;
-    rest -= done.bytes;
-    done_units = done.units;
 #else
     Py_RETURN_NONE;
 #endif
   }
+  const auto *p = reinterpret_cast<const std::uint8_t *>(data);
+  char *out = PyBytes_AS_STRING(result.get());
+  // A bytes object's data is at least 8-byte aligned.
   if (width == 1) {
-    decode::detail::write_utf8_units(p, rest, reinterpret_cast<std::uint8_t *>(out) + done_units);
+    decode::detail::decode_utf8_units(p, n, reinterpret_cast<std::uint8_t *>(out), m.chars,
+                                      vector != 0);
   } else {
-    // A bytes object's data is at least 8-byte aligned.
-    decode::detail::write_utf8_units(p, rest, reinterpret_cast<std::uint16_t *>(out) + done_units);
+    decode::detail::decode_utf8_units(p, n, reinterpret_cast<std::uint16_t *>(out), m.chars,
+                                      vector != 0);
   }
   return result.release();
 }
