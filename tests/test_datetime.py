@@ -241,6 +241,40 @@ def test_datetime_runs_with_changing_offsets(values, option):
     assert dumps(tuple(values), option=option) == expected.encode()
 
 
+class Stamp(dt.datetime):
+    pass
+
+
+# Runs of datetimes broken by other values: whatever ends a run (an aware
+# value, a date, a subclass, a number) is written by the general path and the
+# next run starts after it.
+@settings(max_examples=300, deadline=None)
+@given(
+    st.lists(
+        st.one_of(
+            st.datetimes(timezones=st.sampled_from(FEW_OFFSETS)),
+            st.dates(),
+            st.integers(min_value=-(2**63), max_value=2**63 - 1),
+            st.datetimes().map(lambda v: Stamp(v.year, v.month, v.day, v.hour, v.minute, v.second,
+                                               v.microsecond)),
+        ),
+        max_size=12,
+    ),
+    st.sampled_from([0, NAIVE_UTC, UTC_Z, NAIVE_UTC | UTC_Z | OMIT_US]),
+)
+def test_datetime_runs_broken_by_other_values(values, option):
+    def one(v):
+        if isinstance(v, Stamp):
+            return '"stamp"'
+        if isinstance(v, int):
+            return str(v)
+        return f'"{reshape(v, option) if isinstance(v, dt.datetime) else v.isoformat()}"'
+
+    expected = ("[" + ",".join(one(v) for v in values) + "]").encode()
+    assert dumps(values, option=option, default=lambda v: "stamp") == expected
+    assert dumps(tuple(values), option=option, default=lambda v: "stamp") == expected
+
+
 class SlotTz(dt.tzinfo):
     # No instance __dict__: the encoder may resolve utcoffset once per type.
     __slots__ = ()

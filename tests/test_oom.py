@@ -208,6 +208,12 @@ def _corpus_tree():
         "utc": datetime.datetime(2020, 5, 17, 12, 0, tzinfo=datetime.timezone.utc),
         "day": datetime.date(1999, 12, 31),
         "clock": datetime.time(7, 8, 9, 10),
+        # A run of naive and UTC values, broken by an aware one and a date.
+        "stamps": [datetime.datetime(2024, 1, 1, 0, 0, 0, 1), datetime.datetime(2024, 1, 2),
+                   datetime.datetime(2024, 1, 3, tzinfo=datetime.timezone.utc),
+                   datetime.datetime(2024, 1, 4, tzinfo=datetime.timezone(datetime.timedelta(hours=2))),
+                   datetime.datetime(2024, 1, 5), datetime.date(2024, 1, 6),
+                   datetime.datetime(2024, 1, 7)],
     }
     for i in range(40):
         tree[f"key{i:03d}"] = i

@@ -332,6 +332,9 @@ namespace {
 struct ListItems {
   static Py_ssize_t size(PyObject *o) noexcept { return PyList_GET_SIZE(o); }
   static PyObject *item(PyObject *o, Py_ssize_t i) noexcept { return PyList_GET_ITEM(o, i); }
+  static PyObject *const *items(PyObject *o) noexcept {
+    return reinterpret_cast<PyListObject *>(o)->ob_item;
+  }
   static bool write(EncodeContext *ctx, PyObject *item) noexcept {
     return dispatch_element(ctx, item);
   }
@@ -340,6 +343,9 @@ struct ListItems {
 struct TupleItems {
   static Py_ssize_t size(PyObject *o) noexcept { return PyTuple_GET_SIZE(o); }
   static PyObject *item(PyObject *o, Py_ssize_t i) noexcept { return PyTuple_GET_ITEM(o, i); }
+  static PyObject *const *items(PyObject *o) noexcept {
+    return reinterpret_cast<PyTupleObject *>(o)->ob_item;
+  }
   static bool write(EncodeContext *ctx, PyObject *item) noexcept {
     return dumps::dispatch_inline(ctx, item);
   }
@@ -400,6 +406,7 @@ template <typename Items>
     return false;
   }
   const bool compact = !ctx->has(OPT_INDENT_2);
+  bool datetime_runs = compact;
   for (Py_ssize_t i = 0; i < Items::size(seq); ++i) {
     PyObject *item = Items::item(seq, i);
     // Arrays of floats (coordinates, measurements) are common and each float
@@ -426,9 +433,24 @@ template <typename Items>
     }
     // Lists of datetimes (time series, log stamps) go straight to the date
     // writer, past the tests for the core types, which measured about a
-    // sixth of a naive datetime's time. The writer holds the value itself
+    // sixth of a naive datetime's time; in compact mode a run of naive or
+    // UTC ones is written in one loop. The writer holds the value itself
     // while a tzinfo's utcoffset runs.
     if (dumps::is_direct_datetime(ctx, Py_TYPE(item))) {
+      if (datetime_runs) {
+        const Py_ssize_t done =
+            datetime::write_datetime_run(ctx, Items::items(seq) + i, Items::size(seq) - i);
+        if (done < 0) {
+          return false;
+        }
+        if (done > 0) {
+          i += done - 1;
+          continue;
+        }
+        // Aware values of another zone (each needs its utcoffset): not
+        // tried again in this array.
+        datetime_runs = false;
+      }
       if (!datetime::write_datetime(ctx, item)) {
         return false;
       }

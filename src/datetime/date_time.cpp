@@ -279,6 +279,46 @@ bool write_datetime(dumps::EncodeContext *ctx, PyObject *value) noexcept {
   return put_datetime(ctx->out, f, has_offset, offset, ctx->opts, ctx);
 }
 
+Py_ssize_t write_datetime_run(dumps::EncodeContext *ctx, PyObject *const *items,
+                              Py_ssize_t n) noexcept {
+  // Time series and log stamps come as long lists of datetimes that share
+  // one zone: one loop here instead of a round through the array writer's
+  // type tests, a separator reservation and a call for every value.
+  PyObject *const utc = ctx->utc_singleton;
+  const std::uint32_t opts = ctx->opts;
+  const bool naive_utc = ctx->has(dumps::OPT_NAIVE_UTC);
+  Py_ssize_t k = 0;
+  for (; k < n; ++k) {
+    PyObject *value = items[k];
+    if (Py_TYPE(value) != ctx->datetime_type) {
+      break;
+    }
+    PyObject *tzinfo = tzinfo_of_datetime(value);
+    const bool aware = tzinfo != Py_None;
+    if (aware && tzinfo != utc) {
+      break;
+    }
+    if (!ctx->out.reserve(1 + MAX_DATETIME_TEXT)) {
+      return -1;
+    }
+    if (k > 0) {
+      ctx->out.put_unchecked(',');
+    }
+    const DateTimeFields f{
+        static_cast<std::uint16_t>(PyDateTime_GET_YEAR(value)),
+        static_cast<std::uint8_t>(PyDateTime_GET_MONTH(value)),
+        static_cast<std::uint8_t>(PyDateTime_GET_DAY(value)),
+        static_cast<std::uint8_t>(PyDateTime_DATE_GET_HOUR(value)),
+        static_cast<std::uint8_t>(PyDateTime_DATE_GET_MINUTE(value)),
+        static_cast<std::uint8_t>(PyDateTime_DATE_GET_SECOND(value)),
+        static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(value)),
+    };
+    // The reservation above covers the text; this one cannot fail.
+    (void)put_datetime(ctx->out, f, aware || naive_utc, 0, opts, nullptr);
+  }
+  return k;
+}
+
 Outcome write_date_time(dumps::EncodeContext *ctx, PyObject *value, PyTypeObject *type) noexcept {
   if (ctx->has(dumps::OPT_PASSTHROUGH_DATETIME)) {
     return Outcome::not_handled;

@@ -43,6 +43,16 @@ enum class Outcome { written, failed, not_handled };
 // The caller need not hold the value: it is held while user code may run.
 [[nodiscard]] bool write_datetime(dumps::EncodeContext *ctx, PyObject *value) noexcept;
 
+// Writes the run of exact, naive or UTC datetimes that starts at items[0]
+// (at most n of them), in compact mode, with a comma before each but the
+// first. Stops at the first item of any other kind, which
+// it leaves to the caller, and returns how many it wrote, or -1 with
+// MemoryError set. No user code runs, so the items cannot change meanwhile.
+// The caller has checked that datetimes are written directly (no
+// OPT_PASSTHROUGH_DATETIME) and that items[0] is an exact datetime.
+[[nodiscard]] Py_ssize_t write_datetime_run(dumps::EncodeContext *ctx, PyObject *const *items,
+                                            Py_ssize_t n) noexcept;
+
 // Appends the quoted date-time text; `offset_us` (strictly inside one day) is
 // written only when `has_offset`. False only on memory exhaustion.
 [[nodiscard]] bool write_datetime_text(dumps::OutputBuffer &out, const DateTimeFields &fields,
