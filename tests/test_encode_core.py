@@ -36,6 +36,9 @@ from vornide import dumps
 )
 def test_int_text(value, text):
     assert dumps(value) == text
+    # Elements of compact arrays take their own path for small ints.
+    assert dumps([value, value]) == b"[" + text + b"," + text + b"]"
+    assert dumps((value,)) == b"[" + text + b"]"
 
 
 @pytest.mark.parametrize(
@@ -84,6 +87,8 @@ def int_outcome(value, option=0):
 @pytest.mark.parametrize("value", WIDE_EDGES + [-v for v in WIDE_EDGES])
 def test_wide_int_edges(value):
     assert int_outcome(value) == int_reference(value)
+    if isinstance(int_reference(value), bytes):
+        assert dumps([0, value]) == b"[0," + int_reference(value) + b"]"
     expected_strict = str(value).encode() if abs(value) < 2**53 else "Integer exceeds 53-bit range"
     assert int_outcome(value, vornide.OPT_STRICT_INTEGER) == expected_strict
 

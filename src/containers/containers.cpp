@@ -428,6 +428,21 @@ template <typename Items>
       numbers::write_float_unchecked(ctx->out, PyFloat_AS_DOUBLE(item));
       continue;
     }
+    // Ints in compact arrays (indices, ids, counts) likewise, when they are
+    // below 2^30 in magnitude: inside every accepted range, read in line.
+    if (compact && Py_TYPE(item) == &PyLong_Type &&
+        PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(item))) {
+      // The comma, '-' and ten digits.
+      if (!ctx->out.reserve(1 + 11)) {
+        return false;
+      }
+      if (i > 0) {
+        ctx->out.put_unchecked(',');
+      }
+      ctx->out.set_end(numbers::write_i64(
+          PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject *>(item)), ctx->out.cursor()));
+      continue;
+    }
     if (!put_separator(ctx, i > 0)) {
       return false;
     }
