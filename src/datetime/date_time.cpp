@@ -201,19 +201,13 @@ constexpr std::size_t MAX_OFFSET_TEXT = 16;
 // '"' + date (10) + 'T' + clock (<= 15) + offset (<= 16) + '"'
 constexpr std::size_t MAX_DATETIME_TEXT = 1 + 10 + 1 + 15 + MAX_OFFSET_TEXT + 1;
 
-// The body of write_datetime_text, also in line in write_datetime, which
-// writes every datetime.datetime: there, a call with the fields passed
-// through memory took about a sixth of the time of a naive datetime.
-// With `ctx`, a nonzero offset is written through the context's last
-// offset text.
-[[gnu::always_inline]] inline bool put_datetime(OutputBuffer &out, const DateTimeFields &f,
-                                                bool has_offset, std::int64_t offset_us,
-                                                std::uint32_t opts,
-                                                dumps::EncodeContext *ctx) noexcept {
-  if (!out.reserve(MAX_DATETIME_TEXT)) {
-    return false;
-  }
-  char *p = out.cursor();
+// The quoted text at p, which has room for MAX_DATETIME_TEXT bytes; returns
+// its end. With `ctx`, a nonzero offset is written through the context's
+// last offset text.
+[[gnu::always_inline]] inline char *put_datetime_unchecked(char *p, const DateTimeFields &f,
+                                                           bool has_offset, std::int64_t offset_us,
+                                                           std::uint32_t opts,
+                                                           dumps::EncodeContext *ctx) noexcept {
   *p++ = '"';
   p = put4(p, f.year);
   *p++ = '-';
@@ -239,8 +233,34 @@ constexpr std::size_t MAX_DATETIME_TEXT = 1 + 10 + 1 + 15 + MAX_OFFSET_TEXT + 1;
     }
   }
   *p++ = '"';
-  out.set_end(p);
+  return p;
+}
+
+// The body of write_datetime_text, also in line in write_datetime, which
+// writes every datetime.datetime: there, a call with the fields passed
+// through memory took about a sixth of the time of a naive datetime.
+[[gnu::always_inline]] inline bool put_datetime(OutputBuffer &out, const DateTimeFields &f,
+                                                bool has_offset, std::int64_t offset_us,
+                                                std::uint32_t opts,
+                                                dumps::EncodeContext *ctx) noexcept {
+  if (!out.reserve(MAX_DATETIME_TEXT)) {
+    return false;
+  }
+  out.set_end(put_datetime_unchecked(out.cursor(), f, has_offset, offset_us, opts, ctx));
   return true;
+}
+
+// The calendar and clock fields of a datetime.datetime.
+[[gnu::always_inline]] inline DateTimeFields datetime_fields(PyObject *value) noexcept {
+  return {
+      static_cast<std::uint16_t>(PyDateTime_GET_YEAR(value)),
+      static_cast<std::uint8_t>(PyDateTime_GET_MONTH(value)),
+      static_cast<std::uint8_t>(PyDateTime_GET_DAY(value)),
+      static_cast<std::uint8_t>(PyDateTime_DATE_GET_HOUR(value)),
+      static_cast<std::uint8_t>(PyDateTime_DATE_GET_MINUTE(value)),
+      static_cast<std::uint8_t>(PyDateTime_DATE_GET_SECOND(value)),
+      static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(value)),
+  };
 }
 
 } // namespace
@@ -266,17 +286,8 @@ bool write_datetime(dumps::EncodeContext *ctx, PyObject *value) noexcept {
   if (found == Offset::failed) {
     return false;
   }
-  DateTimeFields f{
-      static_cast<std::uint16_t>(PyDateTime_GET_YEAR(value)),
-      static_cast<std::uint8_t>(PyDateTime_GET_MONTH(value)),
-      static_cast<std::uint8_t>(PyDateTime_GET_DAY(value)),
-      static_cast<std::uint8_t>(PyDateTime_DATE_GET_HOUR(value)),
-      static_cast<std::uint8_t>(PyDateTime_DATE_GET_MINUTE(value)),
-      static_cast<std::uint8_t>(PyDateTime_DATE_GET_SECOND(value)),
-      static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(value)),
-  };
   bool has_offset = found == Offset::offset || ctx->has(dumps::OPT_NAIVE_UTC);
-  return put_datetime(ctx->out, f, has_offset, offset, ctx->opts, ctx);
+  return put_datetime(ctx->out, datetime_fields(value), has_offset, offset, ctx->opts, ctx);
 }
 
 Py_ssize_t write_datetime_run(dumps::EncodeContext *ctx, PyObject *const *items,
@@ -304,17 +315,8 @@ Py_ssize_t write_datetime_run(dumps::EncodeContext *ctx, PyObject *const *items,
     if (k > 0) {
       ctx->out.put_unchecked(',');
     }
-    const DateTimeFields f{
-        static_cast<std::uint16_t>(PyDateTime_GET_YEAR(value)),
-        static_cast<std::uint8_t>(PyDateTime_GET_MONTH(value)),
-        static_cast<std::uint8_t>(PyDateTime_GET_DAY(value)),
-        static_cast<std::uint8_t>(PyDateTime_DATE_GET_HOUR(value)),
-        static_cast<std::uint8_t>(PyDateTime_DATE_GET_MINUTE(value)),
-        static_cast<std::uint8_t>(PyDateTime_DATE_GET_SECOND(value)),
-        static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(value)),
-    };
-    // The reservation above covers the text; this one cannot fail.
-    (void)put_datetime(ctx->out, f, aware || naive_utc, 0, opts, nullptr);
+    ctx->out.set_end(put_datetime_unchecked(ctx->out.cursor(), datetime_fields(value),
+                                            aware || naive_utc, 0, opts, nullptr));
   }
   return k;
 }
