@@ -429,18 +429,15 @@ template <typename Items>
       continue;
     }
     // Ints in compact arrays (indices, ids, counts) likewise, when they are
-    // below 2^30 in magnitude: inside every accepted range, read in line.
-    if (compact && Py_TYPE(item) == &PyLong_Type &&
-        PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(item))) {
-      // The comma, '-' and ten digits.
-      if (!ctx->out.reserve(1 + 11)) {
+    // below 2^30 in magnitude.
+    if (compact && Py_TYPE(item) == &PyLong_Type && numbers::is_compact_int(item)) {
+      if (!ctx->out.reserve(1 + numbers::COMPACT_INT_TEXT_MAX)) {
         return false;
       }
       if (i > 0) {
         ctx->out.put_unchecked(',');
       }
-      ctx->out.set_end(numbers::write_i64(
-          PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject *>(item)), ctx->out.cursor()));
+      numbers::write_compact_int_unchecked(ctx->out, item);
       continue;
     }
     if (!put_separator(ctx, i > 0)) {

@@ -47,17 +47,31 @@ inline constexpr std::uintptr_t LONG_TAG_NEGATIVE = 2;
 
 } // namespace detail
 
+// Most ints are "compact" (one internal digit, |v| < 2^30): their value is
+// read in line, and it is inside every accepted range.
+[[nodiscard]] inline bool is_compact_int(PyObject *obj) noexcept {
+  return PyUnstable_Long_IsCompact(reinterpret_cast<const PyLongObject *>(obj));
+}
+
+// '-' and the ten digits of 2^30 - 1.
+inline constexpr std::size_t COMPACT_INT_TEXT_MAX = 11;
+
+// A compact int (is_compact_int); the caller has reserved
+// COMPACT_INT_TEXT_MAX bytes.
+inline void write_compact_int_unchecked(dumps::OutputBuffer &out, PyObject *obj) noexcept {
+  out.set_end(write_i64(PyUnstable_Long_CompactValue(reinterpret_cast<const PyLongObject *>(obj)),
+                        out.cursor()));
+}
+
 [[nodiscard]] inline bool write_int(dumps::EncodeContext *ctx, PyObject *obj) noexcept {
-  // Most ints are "compact" (one internal digit, |v| < 2^30): read the value
-  // inline. Such values are inside every accepted range.
-  const auto *as_long = reinterpret_cast<const PyLongObject *>(obj);
-  if (PyUnstable_Long_IsCompact(as_long)) [[likely]] {
-    if (!ctx->out.reserve(20)) {
+  if (is_compact_int(obj)) [[likely]] {
+    if (!ctx->out.reserve(COMPACT_INT_TEXT_MAX)) {
       return false;
     }
-    ctx->out.set_end(write_i64(PyUnstable_Long_CompactValue(as_long), ctx->out.cursor()));
+    write_compact_int_unchecked(ctx->out, obj);
     return true;
   }
+  const auto *as_long = reinterpret_cast<const PyLongObject *>(obj);
   std::uint64_t magnitude = 0;
   if (!detail::int_magnitude(as_long, magnitude)) [[unlikely]] {
     return refuse_int(ctx);
