@@ -279,6 +279,23 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
   return ScalarStep::ok;
 }
 
+// The number at buf[pos] that parse_number_short left without reading an
+// exponent: nearly always an integer of 16 to 20 digits (ids, hashes,
+// timestamps). Small enough to need no callee-saved register, so the call
+// per number costs little; anything else goes on to finish_number_into.
+[[gnu::noinline]] ScalarStep finish_integer_into(const std::uint8_t *buf, std::uint32_t pos,
+                                                 Node *node, ParseFault &fault) noexcept {
+  NumberKind kind;
+  std::uint64_t payload;
+  if (parse_long_integer(buf + pos, kind, payload) == nullptr) [[unlikely]] {
+    return finish_number_into(buf, pos, ShortStop{}, 0, node, fault);
+  }
+  node->kind = node_kind_of(kind);
+  node->len = 0;
+  node->u64 = payload;
+  return ScalarStep::ok;
+}
+
 // Parses the string, number or literal that starts at buf[pos] into *node.
 [[nodiscard, gnu::always_inline]] inline ScalarStep
 parse_scalar(const std::uint8_t *buf, std::uint32_t pos, const std::uint32_t *&it, Node *node,
@@ -294,7 +311,8 @@ parse_scalar(const std::uint8_t *buf, std::uint32_t pos, const std::uint32_t *&i
     std::uint64_t payload = 0; // read on when the scanner stops early
     ShortStop stop;
     if (parse_number_short(p, kind, payload, stop) == nullptr) [[unlikely]] {
-      return finish_number_into(buf, pos, stop, payload, node, fault);
+      return stop.at == nullptr ? finish_integer_into(buf, pos, node, fault)
+                                : finish_number_into(buf, pos, stop, payload, node, fault);
     }
     node->kind = node_kind_of(kind);
     node->len = 0;
