@@ -332,11 +332,47 @@ struct Rounded {
                                127 + y_top);
 }
 
-// What eisel_lemire looks up and derives per call, gathered ahead of time
-// for the short path's exponents q = -f, f = 0..19, in one row: the high word
-// of T(-f), and the biased exponent minus one for a normalised w (top bit
-// set) and a product high word with its top bit set,
-// 64 + floor(log2(5^-f)) - f + 1021 (the terms of eisel_lemire's formula).
+// Eisel-Lemire from the first of eisel_lemire's two products alone, for
+// values known to be normal and finite: the double nearest to w * 10^q,
+// 1 <= w < 2^64, where pow5_hi is the high word of T(q) and exponent_base
+// the biased exponent minus one for a normalised w (top bit set) and a
+// product high word with its top bit set,
+// 64 + floor(log2(5^q)) + q + 1021 (the terms of eisel_lemire's formula).
+// False means the product's high word sits within reach of a rounding
+// boundary (probability about 2^-9), and parse_number_general, with the
+// second product and the exact conversion behind it, decides instead.
+//
+// The high word h of wn * T has its top bit at 63 or 62. Shifting it left by
+// one in the second case puts the 53-bit mantissa at bits 63..11 either way,
+// the round bit H at bit 10 and the remainder r in bits 10..0. The exact
+// value is within [h, h + 2) in units of h's last bit, so within [r, r + 4)
+// after the shift; r <= H - 4 is then certainly below the half-way point and
+// r >= H + 1 above it. The ambiguous band H - 3 .. H is wider than
+// eisel_lemire's (which also knows the shift), but the rounding needs no
+// shift by a computed amount, and the exponent comes from q alone, off the
+// product's path.
+[[nodiscard, gnu::always_inline]] inline bool round_normal_product(std::uint64_t w,
+                                                                   std::uint64_t pow5_hi,
+                                                                   std::int64_t exponent_base,
+                                                                   std::uint64_t &bits) noexcept {
+  const int lz = std::countl_zero(w);
+  const U128 product = static_cast<U128>(w << lz) * pow5_hi;
+  const std::uint64_t h = static_cast<std::uint64_t>(product >> 64);
+  const std::uint64_t top = h >> 63;
+  const std::uint64_t normalised = h << (top ^ 1);
+  if ((normalised & 0x7FF) - 0x3FD <= 3) [[unlikely]] {
+    return false;
+  }
+  // Add the round bit and drop it (half up, exact away from H); a mantissa
+  // that rounds up to 2^53 carries into the exponent field.
+  const std::uint64_t mantissa = ((normalised >> 10) + 1) >> 1;
+  const std::int64_t exponent = exponent_base + static_cast<std::int64_t>(top) - lz;
+  bits = mantissa + (static_cast<std::uint64_t>(exponent) << 52);
+  return true;
+}
+
+// round_normal_product's rows for the short path's exponents q = -f,
+// f = 0..19, gathered ahead of time.
 struct ShortScaleRow {
   std::uint64_t pow5_hi;
   std::int64_t exponent_base;
@@ -354,37 +390,27 @@ inline constexpr ShortScaleTable SHORT_SCALE = [] {
 }();
 
 // Eisel-Lemire for the short path's values, w * 10^-f with 1 <= w < 2^64
-// and 0 <= f <= 19: always a normal double (at least 10^-19, below 2^64), so
-// neither the subnormal nor the overflow case arises. Only the first of
-// eisel_lemire's two products is taken; false means its high word sits
-// within reach of a rounding boundary (probability about 2^-9), and
-// parse_number_general, with the second product and the exact conversion
-// behind it, decides instead.
-//
-// The high word h of wn * T has its top bit at 63 or 62. Shifting it left by
-// one in the second case puts the 53-bit mantissa at bits 63..11 either way,
-// the round bit H at bit 10 and the remainder r in bits 10..0. The exact
-// value is within [h, h + 2) in units of h's last bit, so within [r, r + 4)
-// after the shift; r <= H - 4 is then certainly below the half-way point and
-// r >= H + 1 above it. The ambiguous band H - 3 .. H is wider than
-// eisel_lemire's (which also knows the shift), at no cost in speed.
+// and 0 <= f <= 19: always a normal double (at least 10^-19, below 2^64).
+// False: see round_normal_product.
 [[nodiscard]] inline bool eisel_lemire_short(std::uint64_t w, unsigned f,
                                              std::uint64_t &bits) noexcept {
   const ShortScaleRow &scale = SHORT_SCALE.row[f];
-  const int lz = std::countl_zero(w);
-  const U128 product = static_cast<U128>(w << lz) * scale.pow5_hi;
-  const std::uint64_t h = static_cast<std::uint64_t>(product >> 64);
-  const std::uint64_t top = h >> 63;
-  const std::uint64_t normalised = h << (top ^ 1);
-  if ((normalised & 0x7FF) - 0x3FD <= 3) [[unlikely]] {
-    return false;
-  }
-  // Add the round bit and drop it (half up, exact away from H); a mantissa
-  // that rounds up to 2^53 carries into the exponent field.
-  const std::uint64_t mantissa = ((normalised >> 10) + 1) >> 1;
-  const std::int64_t exponent = scale.exponent_base + static_cast<std::int64_t>(top) - lz;
-  bits = mantissa + (static_cast<std::uint64_t>(exponent) << 52);
-  return true;
+  return round_normal_product(w, scale.pow5_hi, scale.exponent_base, bits);
+}
+
+// The powers of ten q for which w * 10^q, 1 <= w < 2^64, is a normal,
+// finite double whatever w: 10^-307 is above the least normal double
+// (2.2e-308), and 2^64 * 10^288 (1.8e307) is below the largest.
+inline constexpr std::int64_t NORMAL_RESULT_MIN_EXP = -307;
+inline constexpr std::int64_t NORMAL_RESULT_MAX_EXP = 288;
+
+// Eisel-Lemire for w * 10^q with 1 <= w < 2^64 and q in
+// [NORMAL_RESULT_MIN_EXP, NORMAL_RESULT_MAX_EXP]. False: see
+// round_normal_product.
+[[nodiscard]] inline bool eisel_lemire_normal(std::uint64_t w, std::int64_t q,
+                                              std::uint64_t &bits) noexcept {
+  return round_normal_product(w, POW5_TABLE[q - POW5_MIN_EXP].hi,
+                              64 + ((q * 152170) >> 16) + q + 1021, bits);
 }
 
 [[nodiscard]] inline NumberResult number_fault(const std::uint8_t *at) noexcept {
@@ -594,6 +620,14 @@ scale_by_exponent(const std::uint8_t *p, std::uint64_t w, std::int64_t frac_len,
     return p;
   }
 #endif
+  if (q >= NORMAL_RESULT_MIN_EXP && q <= NORMAL_RESULT_MAX_EXP) [[likely]] {
+    std::uint64_t bits;
+    if (!eisel_lemire_normal(w, q, bits)) [[unlikely]] {
+      return nullptr;
+    }
+    payload = bits | sign;
+    return p;
+  }
   if (q < POW5_MIN_EXP || q > POW5_MAX_EXP) {
     return nullptr;
   }
