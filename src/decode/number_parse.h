@@ -579,10 +579,12 @@ inline constexpr std::int64_t NORMAL_RESULT_MAX_EXP = 288;
 // with frac_len of them after the '.': reads 'e'/'E', an optional sign and
 // one to three digits at p, which must then be followed by a terminator,
 // and rounds w * 10^(exponent - frac_len) as parse_number_general does:
-// Clinger, else Eisel-Lemire. Returns the terminator with `payload` holding
-// the double's bits, or null for a longer exponent, a malformed one, w = 0,
-// a result that is zero or infinite, and a product on a rounding boundary:
-// all left to parse_number_general, which decides or reports them exactly.
+// Clinger, else Eisel-Lemire for a power of ten that always gives a normal
+// double. Returns the terminator with `payload` holding the double's bits,
+// or null for a longer exponent, a malformed one, w = 0, a power of ten
+// outside that range (results that may be subnormal, zero or infinite) and
+// a product on a rounding boundary: all left to parse_number_general, which
+// decides or reports them exactly.
 [[gnu::always_inline]] inline const std::uint8_t *
 scale_by_exponent(const std::uint8_t *p, std::uint64_t w, std::int64_t frac_len, bool negative,
                   std::uint64_t &payload) noexcept {
@@ -628,15 +630,10 @@ scale_by_exponent(const std::uint8_t *p, std::uint64_t w, std::int64_t frac_len,
     payload = bits | sign;
     return p;
   }
-  if (q < POW5_MIN_EXP || q > POW5_MAX_EXP) {
-    return nullptr;
-  }
-  const Rounded rounded = eisel_lemire(w, q);
-  if (rounded.ambiguous || rounded.bits == DOUBLE_INF_BITS || rounded.bits == 0) [[unlikely]] {
-    return nullptr;
-  }
-  payload = rounded.bits | sign;
-  return p;
+  // Results that may be subnormal, zero or infinite: parse_number_general
+  // has the full Eisel-Lemire step for them, kept out of this path's
+  // registers.
+  return nullptr;
 }
 
 // Value of the n (0..8) digit values at the bottom of d, d's low byte the
