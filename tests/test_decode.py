@@ -252,6 +252,89 @@ def test_cached_keys_are_hashed_already():
     assert str_hash_field(first) == hash("".join(["pre", "hashed"]))
 
 
+# ---------------------------------------------------------------- dicts of records
+
+
+def _items_in_order(value):
+    """The value with every dict as its list of items: equality then checks key order."""
+    if isinstance(value, dict):
+        return [(k, _items_in_order(v)) for k, v in value.items()]
+    if isinstance(value, list):
+        return [_items_in_order(v) for v in value]
+    return value
+
+
+def _record(keys, start=0):
+    return {k: (start + i if i % 3 else [start, {"n": i}]) for i, k in enumerate(keys)}
+
+
+SEVEN = [f"field{i}" for i in range(7)]
+RECORD_CASES = {
+    # one shape throughout, with container values among the scalars
+    "same": [_record(SEVEN, i) for i in range(5)],
+    # a record differs in its first, a middle, its last key, or misses one
+    "first-differs": [_record(SEVEN), _record(["other"] + SEVEN[1:]), _record(SEVEN)],
+    "middle-differs": [_record(SEVEN), _record(SEVEN[:3] + ["x"] + SEVEN[4:]), _record(SEVEN)],
+    "last-differs": [_record(SEVEN), _record(SEVEN[:6] + ["x"]), _record(SEVEN)],
+    "container-member-differs": [_record(SEVEN), _record(SEVEN[:3] + ["x"] + SEVEN[4:], 1)],
+    "shorter": [_record(SEVEN), _record(SEVEN[:6]), _record(SEVEN)],
+    "reordered": [_record(SEVEN), _record(SEVEN[::-1]), _record(SEVEN)],
+    # the sizes around the range that may follow a shape
+    "sizes": [_record([f"k{i}" for i in range(n)]) for n in (5, 6, 64, 65) for _ in range(2)],
+    # more shapes than are kept, then the first ones again
+    "many-shapes": [_record([f"s{j}_{i}" for i in range(8)]) for j in range(40)] * 2,
+    # nested records of their own shape
+    "nested": [{**_record(SEVEN), "inner": [_record(SEVEN[::-1], j) for j in range(3)]}
+               for _ in range(3)],
+    # long and non-ASCII keys, which the key cache does not keep
+    "uncached-keys": [_record(["é" + k for k in SEVEN] + ["k" * 80]) for _ in range(3)],
+}
+
+
+@pytest.mark.parametrize("records", RECORD_CASES.values(), ids=RECORD_CASES.keys())
+def test_records_keep_their_keys_in_order(records):
+    doc = json.dumps(records)
+    assert _items_in_order(loads(doc)) == _items_in_order(json.loads(doc))
+
+
+@pytest.mark.parametrize(
+    "doc",
+    [
+        # a repeated key: the record has fewer members than the shape
+        '[{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6},{"a":1,"b":2,"c":3,"d":4,"e":5,"a":7}]',
+        '[{"a":1,"b":2,"c":3,"d":4,"e":5,"a":7},{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6}]',
+        '[{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6},{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"a":[0]}]',
+        # the first dict of a key order is dropped by a repeated key of its
+        # parent before records of that order follow
+        '{"x":{"' + 'a' * 80 + '":1,"b":2,"c":3,"d":4,"e":5,"f":6},"x":0,"y":['
+        + ",".join(['{"' + 'a' * 80 + '":1,"b":2,"c":3,"d":4,"e":5,"f":6}'] * 3) + "]}",
+    ],
+)
+def test_records_with_repeated_keys(doc):
+    assert _items_in_order(loads(doc)) == _items_in_order(json.loads(doc))
+
+
+def test_record_dicts_are_the_size_a_member_by_member_fill_gives():
+    # A table allocated up front for the member count holds general entries
+    # (hash, key, value) and lookups by str take the slow path; the dicts
+    # must be the ones the standard library makes.
+    for n in (1, 5, 6, 11, 12, 21, 22, 64, 65, 200):
+        doc = json.dumps([_record([f"m{i}" for i in range(n)]) for _ in range(3)])
+        ours, theirs = loads(doc), json.loads(doc)
+        assert [sys.getsizeof(d) for d in ours] == [sys.getsizeof(d) for d in theirs], n
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.lists(st.sampled_from("abcdefghij"), min_size=0, max_size=12), max_size=12))
+def test_records_from_few_keys_match_stdlib(key_lists):
+    # Key lists drawn from ten letters repeat, overlap and differ at every
+    # position; repeated letters within a list are repeated keys.
+    doc = "[" + ",".join(
+        "{" + ",".join(f'"{k}":{i if i % 2 else [i]}' for i, k in enumerate(keys)) + "}"
+        for keys in key_lists) + "]"
+    assert _items_in_order(loads(doc)) == _items_in_order(json.loads(doc))
+
+
 # ---------------------------------------------------------------- errors
 
 ERRORS = [

@@ -244,6 +244,10 @@ DOCUMENT = json.dumps({
     "floats": [0.5, -0.0, 1e-300, 2.5e300, 123.456],
     "strings": ["", "ascii", "é", "中文", "🎉", "esc \\ \" \n \t \u0001 PAIR"],
     "objects": [{"id": i, "name": f"n{i}", "tags": ["a", "b"]} for i in range(8)],
+    # Records of one key order, copied from a template, and one that leaves
+    # it halfway.
+    "records": [{"id": i, "a": 1, "b": [i], "c": "x", "d": None, "e": 2.5, "f": i % 2 == 0}
+                for i in range(4)] + [{"id": 9, "a": 1, "b": [0], "z": "y", "d": 0, "e": 1, "f": 2}],
     "deep": [[[[{"x": [[[]]]}]]]],
     "empty": [{}, [], ""],
     # Scalars before and after nested containers in one list.

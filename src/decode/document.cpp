@@ -11,6 +11,7 @@
 #include "module/thread_scratch.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -20,14 +21,19 @@ namespace {
 
 constexpr std::uint32_t MAX_DEPTH = 1024;
 
+struct DictShape;
+
 // One open container. The frame owns the container and, between a key and
-// its value, the key; destroying a frame releases both (the key first).
+// its value, the key; destroying a frame releases both (the key first). A
+// dict that follows a recorded shape (see DictShapes) may not exist yet: it
+// is made when its first member is added.
 struct BuildFrame {
   Ref container;
   Ref pending_key; // empty while the next record is a key
   std::uint32_t filled;
   std::uint32_t expected;
   bool is_list;
+  const DictShape *shape; // the dict is a copy of this shape's template
 };
 
 // Heap stack of open containers; releases every partial result it still
@@ -49,12 +55,12 @@ public:
 
   // Takes over `container`. False with MemoryError set (the container is
   // then released with the argument).
-  [[nodiscard]] bool push(Ref container, std::uint32_t filled, std::uint32_t expected,
-                          bool is_list) noexcept {
+  [[nodiscard]] bool push(Ref container, std::uint32_t filled, std::uint32_t expected, bool is_list,
+                          const DictShape *shape) noexcept {
     if (size_ == cap_ && !grow()) [[unlikely]] {
       return false;
     }
-    new (&frames_[size_]) BuildFrame{std::move(container), Ref(), filled, expected, is_list};
+    new (&frames_[size_]) BuildFrame{std::move(container), Ref(), filled, expected, is_list, shape};
     ++size_;
     return true;
   }
@@ -89,6 +95,185 @@ private:
   std::size_t size_ = 0;
   std::size_t cap_ = 0;
 };
+
+// Records of one kind repeat the same keys in the same order (API
+// responses, log lines, rows). Their dicts are copied from a template of
+// that key order, each key mapped to None, and the values then replace the
+// Nones: PyDict_Copy clones the template's table in one allocation, where a
+// dict filled from empty is allocated three times on its way to a dozen
+// members. The copy is the same dict a member-by-member fill makes (the
+// template was made that way): a table of str keys at the size CPython
+// grows it to, which is smaller and faster to look up than a table
+// allocated up front for the member count, whose entries CPython makes
+// general (any key type) and which holds a dozen members in 632 bytes
+// instead of 464.
+//
+// A shape is recorded from the first complete dict of 6 to 64 distinct
+// members that finds a free slot for its (first key, member count), and is
+// found by that pair. While a dict follows its shape, each key is checked
+// against the shape's by length and bytes and the shape's own key object is
+// used, without the key cache's hash and lookup. A dict whose key at some
+// position differs from the shape's (an optional field, a repeated key) is
+// rebuilt from empty with the members added so far and goes on without a
+// shape. Smaller dicts fit the first table PyDict_New allocates; larger
+// ones rarely repeat. Shapes live for one call, and a slot, once filled, is
+// never replaced, so an open frame's shape stays valid.
+constexpr std::uint32_t SHAPE_MIN_MEMBERS = 6;
+constexpr std::uint32_t SHAPE_MAX_MEMBERS = 64;
+constexpr std::size_t SHAPE_SLOTS = 64;
+
+[[nodiscard]] inline bool may_have_shape(std::uint32_t members) noexcept {
+  return members - SHAPE_MIN_MEMBERS <= SHAPE_MAX_MEMBERS - SHAPE_MIN_MEMBERS;
+}
+
+// Two keys (exact str) with the same text. Usually the same object.
+[[nodiscard]] inline bool same_key(PyObject *a, PyObject *b) noexcept {
+  return a == b || PyUnicode_Compare(a, b) == 0;
+}
+
+struct DictShape {
+  PyObject *templ = nullptr; // owned; null: the slot is free
+  PyObject **keys = nullptr; // owned array of `size` keys (the template holds them)
+  std::uint32_t size = 0;
+};
+
+class DictShapes {
+public:
+  DictShapes() noexcept = default;
+  DictShapes(const DictShapes &) = delete;
+  DictShapes &operator=(const DictShapes &) = delete;
+  ~DictShapes() {
+    for (DictShape &shape : slots_) {
+      Py_XDECREF(shape.templ);
+      PyMem_Free(shape.keys);
+    }
+  }
+
+  // A shape sits in the slot its (first key, member count) selects or in
+  // the next one.
+  [[nodiscard]] const DictShape *find(PyObject *first_key, std::uint32_t size) const noexcept {
+    const std::size_t slot = slot_of(first_key, size);
+    for (std::size_t probe = 0; probe < 2; ++probe) {
+      const DictShape &shape = slots_[(slot + probe) & (SHAPE_SLOTS - 1)];
+      if (shape.templ != nullptr && shape.size == size && same_key(shape.keys[0], first_key)) {
+        return &shape;
+      }
+    }
+    return nullptr;
+  }
+
+  // Records the key order of `dict`, complete with `size` members, when
+  // its slot is free and no key was repeated. False with MemoryError set.
+  [[nodiscard]] bool record(PyObject *dict, std::uint32_t size) noexcept {
+    if (static_cast<std::size_t>(PyDict_GET_SIZE(dict)) != size) {
+      return true; // a repeated key: nothing to copy
+    }
+    Py_ssize_t pos = 0;
+    PyObject *key;
+    PyObject *value;
+    if (!PyDict_Next(dict, &pos, &key, &value)) {
+      return true;
+    }
+    const std::size_t slot = slot_of(key, size);
+    DictShape *free_slot = nullptr;
+    for (std::size_t probe = 0; probe < 2 && free_slot == nullptr; ++probe) {
+      DictShape &candidate = slots_[(slot + probe) & (SHAPE_SLOTS - 1)];
+      if (candidate.templ == nullptr) {
+        free_slot = &candidate;
+      }
+    }
+    if (free_slot == nullptr) {
+      return true;
+    }
+    DictShape &shape = *free_slot;
+    auto *keys = static_cast<PyObject **>(PyMem_Malloc(size * sizeof(PyObject *)));
+    if (keys == nullptr) {
+      PyErr_NoMemory();
+      return false;
+    }
+    Ref templ = Ref::steal(PyDict_New());
+    pos = 0;
+    for (std::uint32_t i = 0; templ && PyDict_Next(dict, &pos, &key, &value); ++i) {
+      keys[i] = key;
+      if (PyDict_SetItem(templ.get(), key, Py_None) < 0) {
+        templ.reset();
+      }
+    }
+    if (!templ) {
+      PyMem_Free(keys);
+      return false;
+    }
+    shape.templ = templ.release();
+    shape.keys = keys;
+    shape.size = size;
+    return true;
+  }
+
+private:
+  // By the key's text, not its object: the key cache may have made the same
+  // key anew (another key took its slot in between). A str's hash is
+  // stored in it, and the cache has already computed it.
+  [[nodiscard]] static std::size_t slot_of(PyObject *first_key, std::uint32_t size) noexcept {
+    const auto hash = static_cast<std::size_t>(PyObject_Hash(first_key)); // a str's cannot fail
+    return (hash ^ (hash >> 11) ^ (size * 0x9E3779B9u)) & (SHAPE_SLOTS - 1);
+  }
+
+  DictShape slots_[SHAPE_SLOTS];
+};
+
+// The dict `dict` was copied from `shape` and its member `filled` has
+// another key: a new dict from empty with the members 0 .. filled - 1,
+// which then goes on without a shape. False with an exception set.
+[[nodiscard, gnu::noinline]] bool leave_shape(Ref &dict, const DictShape *&shape,
+                                              std::uint32_t filled) noexcept {
+  Ref plain = Ref::steal(PyDict_New());
+  for (std::uint32_t i = 0; plain && i < filled; ++i) {
+    PyObject *const key = shape->keys[i];
+    PyObject *const value = PyDict_GetItemWithError(dict.get(), key); // borrowed
+    if (value == nullptr) {
+      if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "vornide: dict lost a member");
+      }
+      return false;
+    }
+    if (PyDict_SetItem(plain.get(), key, value) < 0) {
+      return false;
+    }
+  }
+  if (!plain) {
+    return false;
+  }
+  dict = std::move(plain);
+  shape = nullptr;
+  return true;
+}
+
+// Adds member number `filled` of `size` to a dict under construction:
+// makes the dict at its first member when it may follow a shape (`dict`
+// still empty), leaves the shape when the key differs from the shape's.
+// False with an exception set.
+[[nodiscard]] inline bool put_member(Ref &dict, const DictShape *&shape, std::uint32_t filled,
+                                     std::uint32_t size, PyObject *key, PyObject *value,
+                                     const DictShapes &shapes) noexcept {
+  if (!dict) {
+    shape = shapes.find(key, size);
+    dict = Ref::steal(shape != nullptr ? PyDict_Copy(shape->templ) : PyDict_New());
+    if (!dict) {
+      return false;
+    }
+  } else if (shape != nullptr && !same_key(shape->keys[filled], key)) [[unlikely]] {
+    if (!leave_shape(dict, shape, filled)) {
+      return false;
+    }
+  }
+  return PyDict_SetItem(dict.get(), key, value) == 0;
+}
+
+// A dict is complete: records its shape when it was made without one.
+[[nodiscard]] inline bool dict_complete(PyObject *dict, const DictShape *shape, std::uint32_t size,
+                                        DictShapes &shapes) noexcept {
+  return shape != nullptr || !may_have_shape(size) || shapes.record(dict, size);
+}
 
 // The object of a string, number or literal record: a new reference, or null
 // with an exception set.
@@ -189,19 +374,38 @@ template <bool DirectLayout>
   return true;
 }
 
+// The key of member number `filled`, whose text the record holds: the
+// shape's own key object when the text is the shape's key there (a length
+// and byte comparison instead of the key cache's hash and lookup), else
+// one from make_key. Null with an exception set.
+template <bool DirectLayout>
+[[nodiscard]] inline PyObject *member_key(const DictShape *shape, std::uint32_t filled,
+                                          const Node &record, KeyCache *key_cache) noexcept {
+  if (shape != nullptr) {
+    PyObject *const known = shape->keys[filled];
+    if (PyUnicode_IS_COMPACT_ASCII(known) &&
+        static_cast<std::size_t>(PyUnicode_GET_LENGTH(known)) == record.len &&
+        std::memcmp(PyUnicode_DATA(known), record.str, record.len) == 0) {
+      return Py_NewRef(known);
+    }
+  }
+  return make_key<DirectLayout>(record.str, record.len, key_cache);
+}
+
 // The same for the members of `dict` whose values are scalars: stops before
 // the key of the first member whose value is a container.
 template <bool DirectLayout>
-[[nodiscard]] inline bool fill_scalar_members(PyObject *dict, const Node *&node, const Node *end,
-                                              std::uint32_t &filled, std::uint32_t expected,
-                                              KeyCache *key_cache) noexcept {
+[[nodiscard]] inline bool fill_scalar_members(Ref &dict, const DictShape *&shape, const Node *&node,
+                                              const Node *end, std::uint32_t &filled,
+                                              std::uint32_t expected, KeyCache *key_cache,
+                                              const DictShapes &shapes) noexcept {
   while (filled < expected && end - node >= 2 && !is_container(node[1].kind)) {
-    const Ref key = Ref::steal(make_key<DirectLayout>(node->str, node->len, key_cache));
+    const Ref key = Ref::steal(member_key<DirectLayout>(shape, filled, *node, key_cache));
     if (!key) {
       return false;
     }
     const Ref value = Ref::steal(make_scalar<DirectLayout>(node[1]));
-    if (!value || PyDict_SetItem(dict, key.get(), value.get()) < 0) {
+    if (!value || !put_member(dict, shape, filled, expected, key.get(), value.get(), shapes)) {
       return false;
     }
     ++filled;
@@ -217,13 +421,16 @@ template <bool DirectLayout>
 template <bool DirectLayout>
 [[nodiscard, gnu::noinline]] PyObject *build(const Node *node, const Node *end,
                                              KeyCache *key_cache) noexcept {
+  // Declared before the stack: open frames point into it.
+  DictShapes shapes;
   BuildStack stack;
   for (;;) {
     // A dict frame without a pending key expects a key next.
     if (!stack.empty()) {
       BuildFrame &frame = stack.top();
       if (!frame.is_list && !frame.pending_key) {
-        frame.pending_key = Ref::steal(make_key<DirectLayout>(node->str, node->len, key_cache));
+        frame.pending_key =
+            Ref::steal(member_key<DirectLayout>(frame.shape, frame.filled, *node, key_cache));
         ++node;
         if (!frame.pending_key) {
           return nullptr;
@@ -247,29 +454,33 @@ template <bool DirectLayout>
         return nullptr;
       }
       if (filled < n.len) {
-        if (!stack.push(std::move(value), filled, n.len, true)) {
+        if (!stack.push(std::move(value), filled, n.len, true, nullptr)) {
           return nullptr;
         }
         continue;
       }
     } else if (n.kind == NodeKind::Object) {
-      // The tape knows the member count: a dict made at its final size is
-      // never resized while it is filled (records of a dozen keys would
-      // otherwise grow it twice). A repeated key only leaves room unused.
-      // Up to five members fit the smallest table, which PyDict_New gives.
-      value = Ref::steal(n.len > 5 ? _PyDict_NewPresized(n.len) : PyDict_New());
-      if (!value) {
-        return nullptr;
+      // A dict that may follow a shape is made with its first member.
+      const DictShape *shape = nullptr;
+      if (!may_have_shape(n.len)) {
+        value = Ref::steal(PyDict_New());
+        if (!value) {
+          return nullptr;
+        }
       }
       std::uint32_t filled = 0;
-      if (!fill_scalar_members<DirectLayout>(value.get(), node, end, filled, n.len, key_cache)) {
+      if (!fill_scalar_members<DirectLayout>(value, shape, node, end, filled, n.len, key_cache,
+                                             shapes)) {
         return nullptr;
       }
       if (filled < n.len) {
-        if (!stack.push(std::move(value), filled, n.len, false)) {
+        if (!stack.push(std::move(value), filled, n.len, false, shape)) {
           return nullptr;
         }
         continue;
+      }
+      if (!dict_complete(value.get(), shape, n.len, shapes)) {
+        return nullptr;
       }
     } else {
       value = Ref::steal(make_scalar<DirectLayout>(n));
@@ -287,10 +498,11 @@ template <bool DirectLayout>
         // The list's empty slot takes over the reference.
         PyList_SET_ITEM(frame.container.get(), frame.filled, value.release());
       } else {
-        const int rc = PyDict_SetItem(frame.container.get(), frame.pending_key.get(), value.get());
+        const bool put = put_member(frame.container, frame.shape, frame.filled, frame.expected,
+                                    frame.pending_key.get(), value.get(), shapes);
         value.reset();
         frame.pending_key.reset();
-        if (rc < 0) {
+        if (!put) {
           return nullptr;
         }
       }
@@ -300,13 +512,17 @@ template <bool DirectLayout>
           frame.is_list
               ? fill_scalars<DirectLayout>(frame.container.get(), node, end, frame.filled,
                                            frame.expected)
-              : fill_scalar_members<DirectLayout>(frame.container.get(), node, end, frame.filled,
-                                                  frame.expected, key_cache);
+              : fill_scalar_members<DirectLayout>(frame.container, frame.shape, node, end,
+                                                  frame.filled, frame.expected, key_cache, shapes);
       if (!filled_ok) {
         return nullptr;
       }
       if (frame.filled < frame.expected) {
         break;
+      }
+      if (!frame.is_list &&
+          !dict_complete(frame.container.get(), frame.shape, frame.expected, shapes)) {
+        return nullptr;
       }
       value = stack.pop();
     }
