@@ -11,7 +11,6 @@
 #include "module/thread_scratch.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -385,7 +384,7 @@ template <bool DirectLayout>
     PyObject *const known = shape->keys[filled];
     if (PyUnicode_IS_COMPACT_ASCII(known) &&
         static_cast<std::size_t>(PyUnicode_GET_LENGTH(known)) == record.len &&
-        std::memcmp(PyUnicode_DATA(known), record.str, record.len) == 0) {
+        same_bytes(ascii_chars<DirectLayout>(known), record.str, record.len)) {
       return Py_NewRef(known);
     }
   }
