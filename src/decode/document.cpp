@@ -373,22 +373,31 @@ template <bool DirectLayout>
   return true;
 }
 
-// The key of member number `filled`, whose text the record holds: the
-// shape's own key object when the text is the shape's key there (a length
-// and byte comparison instead of the key cache's hash and lookup), else
-// one from make_key. Null with an exception set.
+// The shape's key object for member number `filled` when the record holds
+// its text (a length and byte comparison instead of the key cache's hash
+// and lookup), borrowed from the shape; else null.
+template <bool DirectLayout>
+[[nodiscard]] inline PyObject *shape_key(const DictShape *shape, std::uint32_t filled,
+                                         const Node &record) noexcept {
+  if (shape == nullptr) {
+    return nullptr;
+  }
+  PyObject *const known = shape->keys[filled];
+  return PyUnicode_IS_COMPACT_ASCII(known) &&
+                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(known)) == record.len &&
+                 same_bytes(ascii_chars<DirectLayout>(known), record.str, record.len)
+             ? known
+             : nullptr;
+}
+
+// A new reference to the key of member number `filled`: the shape's, or one
+// from make_key. Null with an exception set.
 template <bool DirectLayout>
 [[nodiscard]] inline PyObject *member_key(const DictShape *shape, std::uint32_t filled,
                                           const Node &record, KeyCache *key_cache) noexcept {
-  if (shape != nullptr) {
-    PyObject *const known = shape->keys[filled];
-    if (PyUnicode_IS_COMPACT_ASCII(known) &&
-        static_cast<std::size_t>(PyUnicode_GET_LENGTH(known)) == record.len &&
-        same_bytes(ascii_chars<DirectLayout>(known), record.str, record.len)) {
-      return Py_NewRef(known);
-    }
-  }
-  return make_key<DirectLayout>(record.str, record.len, key_cache);
+  PyObject *const known = shape_key<DirectLayout>(shape, filled, record);
+  return known != nullptr ? Py_NewRef(known)
+                          : make_key<DirectLayout>(record.str, record.len, key_cache);
 }
 
 // The same for the members of `dict` whose values are scalars: stops before
@@ -399,12 +408,19 @@ template <bool DirectLayout>
                                               std::uint32_t expected, KeyCache *key_cache,
                                               const DictShapes &shapes) noexcept {
   while (filled < expected && end - node >= 2 && !is_container(node[1].kind)) {
-    const Ref key = Ref::steal(member_key<DirectLayout>(shape, filled, *node, key_cache));
-    if (!key) {
-      return false;
+    // The shape keeps its keys alive: one of them is used without a
+    // reference of its own.
+    PyObject *key = shape_key<DirectLayout>(shape, filled, *node);
+    Ref made;
+    if (key == nullptr) {
+      made = Ref::steal(make_key<DirectLayout>(node->str, node->len, key_cache));
+      if (!made) {
+        return false;
+      }
+      key = made.get();
     }
     const Ref value = Ref::steal(make_scalar<DirectLayout>(node[1]));
-    if (!value || !put_member(dict, shape, filled, expected, key.get(), value.get(), shapes)) {
+    if (!value || !put_member(dict, shape, filled, expected, key, value.get(), shapes)) {
       return false;
     }
     ++filled;
