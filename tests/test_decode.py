@@ -269,16 +269,22 @@ def _record(keys, start=0):
 
 
 SEVEN = [f"field{i}" for i in range(7)]
+# A key order becomes a template the second time a dict of it completes, so
+# the cases lead with two records of the order that later records follow or
+# leave.
+TWICE = [_record(SEVEN), _record(SEVEN, 1)]
 RECORD_CASES = {
     # one shape throughout, with container values among the scalars
     "same": [_record(SEVEN, i) for i in range(5)],
     # a record differs in its first, a middle, its last key, or misses one
-    "first-differs": [_record(SEVEN), _record(["other"] + SEVEN[1:]), _record(SEVEN)],
-    "middle-differs": [_record(SEVEN), _record(SEVEN[:3] + ["x"] + SEVEN[4:]), _record(SEVEN)],
-    "last-differs": [_record(SEVEN), _record(SEVEN[:6] + ["x"]), _record(SEVEN)],
-    "container-member-differs": [_record(SEVEN), _record(SEVEN[:3] + ["x"] + SEVEN[4:], 1)],
-    "shorter": [_record(SEVEN), _record(SEVEN[:6]), _record(SEVEN)],
-    "reordered": [_record(SEVEN), _record(SEVEN[::-1]), _record(SEVEN)],
+    "first-differs": TWICE + [_record(["other"] + SEVEN[1:]), _record(SEVEN)],
+    "middle-differs": TWICE + [_record(SEVEN[:3] + ["x"] + SEVEN[4:]), _record(SEVEN)],
+    "last-differs": TWICE + [_record(SEVEN[:6] + ["x"]), _record(SEVEN)],
+    "container-member-differs": TWICE + [_record(SEVEN[:3] + ["x"] + SEVEN[4:], 1)],
+    "shorter": TWICE + [_record(SEVEN[:6]), _record(SEVEN)],
+    "reordered": TWICE + [_record(SEVEN[::-1]), _record(SEVEN)],
+    # the deviating record comes second and is the one sighted twice
+    "deviant-sighted-twice": [_record(SEVEN), _record(SEVEN[:3] + ["x"] + SEVEN[4:]), _record(SEVEN)],
     # the sizes around the range that may follow a shape
     "sizes": [_record([f"k{i}" for i in range(n)]) for n in (5, 6, 64, 65) for _ in range(2)],
     # more shapes than are kept, then the first ones again
@@ -301,9 +307,12 @@ def test_records_keep_their_keys_in_order(records):
     "doc",
     [
         # a repeated key: the record has fewer members than the shape
-        '[{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6},{"a":1,"b":2,"c":3,"d":4,"e":5,"a":7}]',
-        '[{"a":1,"b":2,"c":3,"d":4,"e":5,"a":7},{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6}]',
-        '[{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6},{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"a":[0]}]',
+        '[{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6},{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6},'
+        '{"a":1,"b":2,"c":3,"d":4,"e":5,"a":7}]',
+        '[{"a":1,"b":2,"c":3,"d":4,"e":5,"a":7},{"a":1,"b":2,"c":3,"d":4,"e":5,"a":7},'
+        '{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6}]',
+        '[{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6},{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6},'
+        '{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"a":[0]}]',
         # the first dict of a key order is dropped by a repeated key of its
         # parent before records of that order follow
         '{"x":{"' + 'a' * 80 + '":1,"b":2,"c":3,"d":4,"e":5,"f":6},"x":0,"y":['

@@ -107,9 +107,12 @@ private:
 // general (any key type) and which holds a dozen members in 632 bytes
 // instead of 464.
 //
-// A shape is recorded from the first complete dict of 6 to 64 distinct
-// members that finds a free slot for its (first key, member count), and is
-// found by that pair. While a dict follows its shape, each key is checked
+// A key order is recorded as a shape when a second complete dict of 6 to
+// 64 distinct members with that (first key, member count) finds a free
+// slot, and is found by that pair. The first such dict only leaves a
+// sighting (the pair's hash and count) in the slot: a template costs an
+// allocation and a dict's worth of inserts, which a key order seen once
+// (nested objects of one-off keys) would never pay back. While a dict follows its shape, each key is checked
 // against the shape's by length and bytes and the shape's own key object is
 // used, without the key cache's hash and lookup. A dict whose key at some
 // position differs from the shape's (an optional field, a repeated key) is
@@ -136,6 +139,12 @@ struct DictShape {
   std::uint32_t size = 0;
 };
 
+// A key order seen once: the hash of its first key and its member count.
+struct ShapeSighting {
+  Py_hash_t first_hash = 0;
+  std::uint32_t size = 0; // 0: none
+};
+
 class DictShapes {
 public:
   DictShapes() noexcept = default;
@@ -151,7 +160,7 @@ public:
   // A shape sits in the slot its (first key, member count) selects or in
   // the next one.
   [[nodiscard]] const DictShape *find(PyObject *first_key, std::uint32_t size) const noexcept {
-    const std::size_t slot = slot_of(first_key, size);
+    const std::size_t slot = slot_of(PyObject_Hash(first_key), size); // a str's cannot fail
     for (std::size_t probe = 0; probe < 2; ++probe) {
       const DictShape &shape = slots_[(slot + probe) & (SHAPE_SLOTS - 1)];
       if (shape.templ != nullptr && shape.size == size && same_key(shape.keys[0], first_key)) {
@@ -162,7 +171,8 @@ public:
   }
 
   // Records the key order of `dict`, complete with `size` members, when
-  // its slot is free and no key was repeated. False with MemoryError set.
+  // its slot is free, no key was repeated and the order was sighted
+  // before; else may note a sighting. False with MemoryError set.
   [[nodiscard]] bool record(PyObject *dict, std::uint32_t size) noexcept {
     if (static_cast<std::size_t>(PyDict_GET_SIZE(dict)) != size) {
       return true; // a repeated key: nothing to copy
@@ -173,7 +183,8 @@ public:
     if (!PyDict_Next(dict, &pos, &key, &value)) {
       return true;
     }
-    const std::size_t slot = slot_of(key, size);
+    const Py_hash_t hash = PyObject_Hash(key); // a str's cannot fail
+    const std::size_t slot = slot_of(hash, size);
     DictShape *free_slot = nullptr;
     for (std::size_t probe = 0; probe < 2 && free_slot == nullptr; ++probe) {
       DictShape &candidate = slots_[(slot + probe) & (SHAPE_SLOTS - 1)];
@@ -182,6 +193,13 @@ public:
       }
     }
     if (free_slot == nullptr) {
+      return true;
+    }
+    // The first sighting of this pair is only noted. A hash shared by two
+    // first keys of one count at most records a template too early.
+    ShapeSighting &sighting = sightings_[slot];
+    if (sighting.size != size || sighting.first_hash != hash) {
+      sighting = ShapeSighting{hash, size};
       return true;
     }
     DictShape &shape = *free_slot;
@@ -209,15 +227,16 @@ public:
   }
 
 private:
-  // By the key's text, not its object: the key cache may have made the same
-  // key anew (another key took its slot in between). A str's hash is
-  // stored in it, and the cache has already computed it.
-  [[nodiscard]] static std::size_t slot_of(PyObject *first_key, std::uint32_t size) noexcept {
-    const auto hash = static_cast<std::size_t>(PyObject_Hash(first_key)); // a str's cannot fail
+  // By the first key's text (its hash), not its object: the key cache may
+  // have made the same key anew (another key took its slot in between). A
+  // str's hash is stored in it, and the cache has already computed it.
+  [[nodiscard]] static std::size_t slot_of(Py_hash_t first_hash, std::uint32_t size) noexcept {
+    const auto hash = static_cast<std::size_t>(first_hash);
     return (hash ^ (hash >> 11) ^ (size * 0x9E3779B9u)) & (SHAPE_SLOTS - 1);
   }
 
   DictShape slots_[SHAPE_SLOTS];
+  ShapeSighting sightings_[SHAPE_SLOTS];
 };
 
 // The dict `dict` was copied from `shape` and its member `filled` has
