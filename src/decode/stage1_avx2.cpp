@@ -398,6 +398,12 @@ VORNIDE_TARGET_AVX2 Stage1Outcome stage1_avx2(const std::uint8_t *doc, std::uint
   std::uint64_t in_str_carry = 0;      // all ones while a string is open across blocks
   std::uint64_t after_plain_carry = 0; // byte 63 was a scalar other than '"'
   std::uint64_t control_in_string = 0;
+  // Each block's index entries are written while the next block is
+  // classified: the flatten's chain of dependent bit steps and its
+  // mispredicted count branch then overlap with independent vector work
+  // instead of holding up the loop.
+  std::uint64_t pending_bits = 0;
+  std::uint32_t pending_base = 0;
 
   for (std::size_t at = 0; at < end; at += BLOCK_SIZE) {
     // Copy while reading: the scratch copy costs no extra pass. Whole
@@ -429,9 +435,12 @@ VORNIDE_TARGET_AVX2 Stage1Outcome stage1_avx2(const std::uint8_t *doc, std::uint
     after_plain_carry = plain >> 63;
     const std::uint64_t string_tail = in_str ^ quote;
     const std::uint64_t string_marks = (quote & ~in_str) | (backslashes & ~escaped & in_str);
-    out = flatten_bits(out, ((cls.op | start) & ~string_tail) | string_marks,
-                       static_cast<std::uint32_t>(at));
+    const std::uint64_t bits = ((cls.op | start) & ~string_tail) | string_marks;
+    out = flatten_bits(out, pending_bits, pending_base);
+    pending_bits = bits;
+    pending_base = static_cast<std::uint32_t>(at);
   }
+  out = flatten_bits(out, pending_bits, pending_base);
   const auto count = static_cast<std::uint32_t>(out - index);
   index[count] = static_cast<std::uint32_t>(len);
 
