@@ -386,13 +386,9 @@ VORNIDE_AVX2_INLINE std::uint32_t *flatten_bits(std::uint32_t *out, std::uint64_
   return out + count;
 }
 
-} // namespace
-
-VORNIDE_TARGET_AVX2 Stage1Outcome stage1_avx2(const std::uint8_t *doc, std::uint8_t *buf,
-                                              std::size_t len, std::uint32_t *index) noexcept {
-  const std::size_t whole = round_down_to_block(len);
-  const std::size_t end = round_up_to_block(len);
-  std::uint32_t *out = index;
+// What one block leaves for the next, and the index written so far.
+struct Stage1State {
+  std::uint32_t *out;
   EscapeScanner escapes;
   Utf8Checker utf8;
   std::uint64_t in_str_carry = 0;      // all ones while a string is open across blocks
@@ -401,19 +397,15 @@ VORNIDE_TARGET_AVX2 Stage1Outcome stage1_avx2(const std::uint8_t *doc, std::uint
   // Each block's index entries are written while the next block is
   // classified: the flatten's chain of dependent bit steps and its
   // mispredicted count branch then overlap with independent vector work
-  // instead of holding up the loop.
+  // instead of holding up the loop. The pending block is always the one
+  // before the current one.
   std::uint64_t pending_bits = 0;
-  std::uint32_t pending_base = 0;
 
-  for (std::size_t at = 0; at < end; at += BLOCK_SIZE) {
-    // Copy while reading: the scratch copy costs no extra pass. Whole
-    // blocks come from the caller's document, the last partial one from
-    // the scratch copy, where it already is.
-    const std::uint8_t *const src = at < whole ? doc + at : buf + at;
-    const Block64 b = load_block(src);
-    if (at < whole) {
-      store_block(buf + at, b);
-    }
+  VORNIDE_AVX2_INLINE explicit Stage1State(std::uint32_t *index) noexcept : out(index) {}
+
+  // The block `b` read from `src`, at offset `at` of the document.
+  VORNIDE_AVX2_INLINE void step(const Block64 &b, const std::uint8_t *src,
+                                std::size_t at) noexcept {
     if (at != 0) [[likely]] {
       utf8.check_block_after_first(b, src);
     } else {
@@ -436,11 +428,35 @@ VORNIDE_TARGET_AVX2 Stage1Outcome stage1_avx2(const std::uint8_t *doc, std::uint
     const std::uint64_t string_tail = in_str ^ quote;
     const std::uint64_t string_marks = (quote & ~in_str) | (backslashes & ~escaped & in_str);
     const std::uint64_t bits = ((cls.op | start) & ~string_tail) | string_marks;
-    out = flatten_bits(out, pending_bits, pending_base);
+    // At the first block nothing is pending, and the base is not used.
+    out = flatten_bits(out, pending_bits, static_cast<std::uint32_t>(at - BLOCK_SIZE));
     pending_bits = bits;
-    pending_base = static_cast<std::uint32_t>(at);
   }
-  out = flatten_bits(out, pending_bits, pending_base);
+};
+
+} // namespace
+
+VORNIDE_TARGET_AVX2 Stage1Outcome stage1_avx2(const std::uint8_t *doc, std::uint8_t *buf,
+                                              std::size_t len, std::uint32_t *index) noexcept {
+  const std::size_t whole = round_down_to_block(len);
+  const std::size_t end = round_up_to_block(len);
+  Stage1State st(index);
+  // Copy while reading: the scratch copy costs no extra pass. Whole blocks
+  // come from the caller's document, the last partial one from the scratch
+  // copy, where it already is.
+  for (std::size_t at = 0; at < whole; at += BLOCK_SIZE) {
+    const Block64 b = load_block(doc + at);
+    store_block(buf + at, b);
+    st.step(b, doc + at, at);
+  }
+  if (whole != end) {
+    st.step(load_block(buf + whole), buf + whole, whole);
+  }
+  std::uint32_t *const out =
+      flatten_bits(st.out, st.pending_bits, static_cast<std::uint32_t>(end - BLOCK_SIZE));
+  Utf8Checker &utf8 = st.utf8;
+  const std::uint64_t in_str_carry = st.in_str_carry;
+  const std::uint64_t control_in_string = st.control_in_string;
   const auto count = static_cast<std::uint32_t>(out - index);
   index[count] = static_cast<std::uint32_t>(len);
 
