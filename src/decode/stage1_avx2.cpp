@@ -66,11 +66,16 @@ VORNIDE_AVX2_INLINE std::uint64_t eq_mask(const Block64 &b, char c) noexcept {
   return to_mask(_mm256_cmpeq_epi8(b.lo, v), _mm256_cmpeq_epi8(b.hi, v));
 }
 
-// Bytes 0x00..0x1F.
+// Bytes 0x00..0x1F; 0 without a look at each byte when the block has none.
 VORNIDE_AVX2_INLINE std::uint64_t control_mask(const Block64 &b) noexcept {
   // Saturating x + 0x60 has its top bit clear exactly for x <= 0x1F.
   const __m256i lift = _mm256_set1_epi8(0x60);
-  return ~to_mask(_mm256_adds_epu8(b.lo, lift), _mm256_adds_epu8(b.hi, lift));
+  const __m256i lo = _mm256_adds_epu8(b.lo, lift);
+  const __m256i hi = _mm256_adds_epu8(b.hi, lift);
+  if (_mm256_testc_si256(_mm256_and_si256(lo, hi), _mm256_set1_epi8(static_cast<char>(0x80)))) {
+    return 0;
+  }
+  return ~to_mask(lo, hi);
 }
 
 // ---------------------------------------------------------------------------
