@@ -158,6 +158,17 @@ static_assert(INPUT_PADDING >= STRING_COPY_BLOCK);
   return next;
 }
 
+// Fills a record with two word stores: kind and len share the first word,
+// the padding between them written as zeros (three stores per number
+// record cost more than the two, and the tape's bytes are then all set).
+[[gnu::always_inline]] inline void put_node(Node *node, NodeKind kind, std::uint32_t len,
+                                            std::uint64_t payload) noexcept {
+  const std::uint64_t head =
+      static_cast<std::uint64_t>(kind) | (static_cast<std::uint64_t>(len) << 32);
+  std::memcpy(static_cast<void *>(node), &head, 8);
+  node->u64 = payload;
+}
+
 // Decodes a string with escapes into the string area at `dst`. `text` is
 // the byte after the opening quote and `mark` the offset of its first
 // active backslash; `it` points at the index entry after that backslash.
@@ -223,13 +234,6 @@ parse_string(const std::uint8_t *buf, std::uint32_t pos, const std::uint32_t *&i
   return true;
 }
 
-[[gnu::always_inline]] inline void put_node(Node *node, NodeKind kind, std::uint32_t len,
-                                            std::uint64_t payload) noexcept {
-  node->kind = kind;
-  node->len = len;
-  node->u64 = payload;
-}
-
 // The four bytes at p equal `word` and the byte after them may end a
 // literal (whitespace, an operator, or the padding space at the end).
 [[gnu::always_inline]] inline bool is_literal4(const std::uint8_t *p, const char *word) noexcept {
@@ -263,9 +267,7 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
                                                 ParseFault &fault) noexcept {
   NumberKind kind;
   if (resume_short_number(buf + pos, stop, kind, payload) != nullptr) {
-    node->kind = node_kind_of(kind);
-    node->len = 0;
-    node->u64 = payload;
+    put_node(node, node_kind_of(kind), 0, payload);
     return ScalarStep::ok;
   }
   const NumberResult r = parse_number_general(buf + pos);
@@ -273,9 +275,7 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
     fault = {FaultKind::invalid_number, static_cast<std::uint64_t>(r.end - buf)};
     return ScalarStep::fault;
   }
-  node->kind = node_kind_of(r.kind);
-  node->len = 0;
-  node->u64 = r.u64;
+  put_node(node, node_kind_of(r.kind), 0, r.u64);
   return ScalarStep::ok;
 }
 
@@ -290,9 +290,7 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
   if (parse_long_integer(buf + pos, kind, payload) == nullptr) [[unlikely]] {
     return finish_number_into(buf, pos, ShortStop{}, 0, node, fault);
   }
-  node->kind = node_kind_of(kind);
-  node->len = 0;
-  node->u64 = payload;
+  put_node(node, node_kind_of(kind), 0, payload);
   return ScalarStep::ok;
 }
 
@@ -314,9 +312,7 @@ parse_scalar(const std::uint8_t *buf, std::uint32_t pos, const std::uint32_t *&i
       return stop.at == nullptr ? finish_integer_into(buf, pos, node, fault)
                                 : finish_number_into(buf, pos, stop, payload, node, fault);
     }
-    node->kind = node_kind_of(kind);
-    node->len = 0;
-    node->u64 = payload;
+    put_node(node, node_kind_of(kind), 0, payload);
     return ScalarStep::ok;
   }
   switch (*p) {
