@@ -284,7 +284,8 @@ RECORD_CASES = {
     "shorter": TWICE + [_record(SEVEN[:6]), _record(SEVEN)],
     "reordered": TWICE + [_record(SEVEN[::-1]), _record(SEVEN)],
     # the deviating record comes second and is the one sighted twice
-    "deviant-sighted-twice": [_record(SEVEN), _record(SEVEN[:3] + ["x"] + SEVEN[4:]), _record(SEVEN)],
+    "deviant-sighted-twice": [_record(SEVEN), _record(SEVEN[:3] + ["x"] + SEVEN[4:]),
+                              _record(SEVEN)],
     # the sizes around the range that may follow a shape
     "sizes": [_record([f"k{i}" for i in range(n)]) for n in (5, 6, 64, 65) for _ in range(2)],
     # more shapes than are kept, then the first ones again

@@ -112,9 +112,10 @@ private:
 // slot, and is found by that pair. The first such dict only leaves a
 // sighting (the pair's hash and count) in the slot: a template costs an
 // allocation and a dict's worth of inserts, which a key order seen once
-// (nested objects of one-off keys) would never pay back. While a dict follows its shape, each key is checked
-// against the shape's by length and bytes and the shape's own key object is
-// used, without the key cache's hash and lookup. A dict whose key at some
+// (nested objects of one-off keys) would never pay back. While a dict
+// follows its shape, each key is checked against the shape's by length and
+// bytes and the shape's own key object is used, without the key cache's
+// hash and lookup. A dict whose key at some
 // position differs from the shape's (an optional field, a repeated key) is
 // rebuilt from empty with the members added so far and goes on without a
 // shape. Smaller dicts fit the first table PyDict_New allocates; larger

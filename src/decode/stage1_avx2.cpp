@@ -459,16 +459,13 @@ VORNIDE_TARGET_AVX2 Stage1Outcome stage1_avx2(const std::uint8_t *doc, std::uint
   }
   std::uint32_t *const out =
       flatten_bits(st.out, st.pending_bits, static_cast<std::uint32_t>(end - BLOCK_SIZE));
-  Utf8Checker &utf8 = st.utf8;
-  const std::uint64_t in_str_carry = st.in_str_carry;
-  const std::uint64_t control_in_string = st.control_in_string;
   const auto count = static_cast<std::uint32_t>(out - index);
   index[count] = static_cast<std::uint32_t>(len);
 
-  if (!utf8.finish()) {
+  if (!st.utf8.finish()) {
     return {0, FaultKind::invalid_utf8, false};
   }
-  if (in_str_carry != 0 || control_in_string != 0) {
+  if (st.in_str_carry != 0 || st.control_in_string != 0) {
     return {0, FaultKind::syntax, false};
   }
   return {count, FaultKind::syntax, true};

@@ -24,6 +24,7 @@
 //   '{' or '[' at max_depth    | -                          | too_deep
 #include "decode/stage2.h"
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -161,6 +162,8 @@ static_assert(INPUT_PADDING >= STRING_COPY_BLOCK);
 // Fills a record with two word stores: kind and len share the first word,
 // the padding between them written as zeros (three stores per number
 // record cost more than the two, and the tape's bytes are then all set).
+static_assert(offsetof(Node, kind) == 0 && offsetof(Node, len) == 4 && sizeof(NodeKind) == 1,
+              "put_node writes kind and len as one little-endian word");
 [[gnu::always_inline]] inline void put_node(Node *node, NodeKind kind, std::uint32_t len,
                                             std::uint64_t payload) noexcept {
   const std::uint64_t head =
