@@ -8,7 +8,8 @@ sys.getallocatedblocks() is read (with sys.gettotalrefcount() on a debug
 build). As in CPython's own -R leak hunting, a scenario leaks when every
 measured round ends with more blocks than the one before: a leak of one
 object per call shows up in every round, while caches that settle, free
-lists and interning do not. The process's resident memory is read before
+lists and interning do not. A scenario that looks leaky is measured once
+more and leaks only when it does so again. The process's resident memory is read before
 the first measured round and after the last one and must stay within
 RSS_SLACK_MB, which catches native memory that never shows up as Python
 blocks (parse buffers, output scratch).
@@ -379,9 +380,20 @@ def main() -> int:
             continue
         blocks, refs, before, after = measure(fn, calls)
         leaked = min(blocks) > 0
+        note = ""
+        if leaked:
+            # CPython's caches on some error paths now and then settle only
+            # after the warm-up (a run of 20, 20, 20, 3 blocks, then none):
+            # a suspect is measured once more, after as many calls again.
+            # A real leak grows in every round of both measurements.
+            first = blocks
+            blocks, refs, before, after = measure(fn, calls)
+            leaked = min(blocks) > 0
+            note = f" (measured again; first {first})"
         grew = after - before > RSS_SLACK_MB
         verdict = "LEAK" if leaked else ("RSS GREW" if grew else "ok")
-        line = f"{verdict:8} {name}: blocks {blocks} over {MEASURED_ROUNDS}x{calls} calls, rss {before:.1f} -> {after:.1f} MB"
+        line = (f"{verdict:8} {name}: blocks {blocks} over {MEASURED_ROUNDS}x{calls} calls{note}, "
+                f"rss {before:.1f} -> {after:.1f} MB")
         if refs:
             line += f", totalrefcount deltas {refs} (not decisive)"
         print(line, flush=True)
