@@ -125,6 +125,37 @@ def test_float_text(value, text):
     assert dumps(value) == text.encode()
 
 
+def _with_digits(rng, digits, integer_digits):
+    """A double whose shortest text has `digits` significant digits, the
+    first `integer_digits` of them before the point."""
+    while True:
+        text = str(rng.randrange(10 ** (digits - 1), 10**digits))
+        x = float(text[:integer_digits] + "." + text[integer_digits:])
+        if len(repr(x).replace(".", "").rstrip("0")) == digits:
+            return x
+
+
+def test_float_text_every_point_position_in_long_digits():
+    # Nine to seventeen digits with the point after any of them: longer
+    # digit runs than one word holds, so the point lands in either of the
+    # words they are written in, or between them.
+    import random
+
+    from float_text import f64_text
+
+    rng = random.Random(9)
+    values = [
+        sign * _with_digits(rng, digits, integer_digits)
+        for digits in range(9, 18)
+        for integer_digits in range(1, min(digits, 16))
+        for sign in (1, -1)
+        for _ in range(3)
+    ]
+    assert dumps(values).decode() == "[" + ",".join(f64_text(x) for x in values) + "]"
+    for x in values:
+        assert dumps(x).decode() == f64_text(x)
+
+
 @pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf, -math.nan])
 def test_non_finite_floats_are_null(value):
     assert dumps([value]) == b"[null]"
