@@ -114,6 +114,31 @@ def _huge_exponent(text: str) -> bool:
     return any(int(m.group(1)[:-1] or "0") >= 2**32 + 1 for m in EXPONENT.finditer(text))
 
 
+# One escape of a document the standard library accepted: there every
+# backslash starts an escape inside a string, so scanning them left to right
+# pairs each with the character it escapes.
+ESCAPE = re.compile(r"\\(?:u([0-9a-fA-F]{4})|.)", re.S)
+
+
+def _lone_surrogate_escape(text: str) -> bool:
+    # Looked for in the text rather than in the result: a duplicate key can
+    # drop the string (or the whole object around a key) that held one.
+    high_end = None  # where a high surrogate escape ended, awaiting its low half
+    for m in ESCAPE.finditer(text):
+        unit = int(m.group(1), 16) if m.group(1) else None
+        low = unit is not None and 0xDC00 <= unit <= 0xDFFF
+        if high_end is not None:
+            if low and m.start() == high_end:
+                high_end = None
+                continue
+            return True
+        if unit is not None and 0xD800 <= unit <= 0xDBFF:
+            high_end = m.end()
+        elif low:
+            return True
+    return high_end is not None
+
+
 def depth(value) -> int:
     deepest, stack = 0, [(value, 1)]
     while stack:
@@ -155,6 +180,8 @@ def check_document(raw: bytes) -> None:
             parsed = json.loads(
                 text, parse_float=read_float, parse_int=read_int, parse_constant=read_constant
             )
+            if _lone_surrogate_escape(text):
+                raise Lenient("lone surrogate escape")
             expected = canon(parsed, stdlib=True)
             stdlib_ok = True
         except Lenient:
