@@ -64,7 +64,8 @@ def canon(value, stdlib: bool = False) -> list:
 
     With stdlib=True the value comes from the standard library: integers
     beyond the 64-bit ranges become the float this library gives for them,
-    and whatever this library rejects by design raises Lenient. Iterative,
+    and whatever this library rejects by design raises Lenient (lone
+    surrogate escapes are found in the text, before this). Iterative,
     so that documents nested 1024 deep need no deep recursion.
     """
     out = []
@@ -85,11 +86,6 @@ def canon(value, stdlib: bool = False) -> list:
                 raise Lenient("NaN, Infinity or an overflowing number")
             out.append(("float", struct.pack("<d", v)))
         elif isinstance(v, str):
-            if stdlib:
-                try:
-                    v.encode("utf-8")
-                except UnicodeEncodeError:
-                    raise Lenient("lone surrogate escape") from None
             out.append(("str", v))
         elif isinstance(v, list):
             out.append(("list", len(v)))
