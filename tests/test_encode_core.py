@@ -189,6 +189,46 @@ def test_short_float_lists_in_arrays(value):
     assert dumps(value, option=vornide.OPT_INDENT_2) == indented.encode()
 
 
+# Runs of floats in an array are converted four at a time; a run's length,
+# what breaks it, where a non-finite value sits in a group of four and
+# whether the run opens the array all change which writer takes each float.
+_RUN_FLOATS = [0.696468466152, -65.61361699999998, 1e-7, 5e-324, 2.0**53, -0.0, 123.0, 1e300]
+_RUN_BREAKS = [1, None, "x", True, [2.5], _F(1.5), math.nan, math.inf, 2**40]
+
+
+def _element_text(x):
+    # Each element on its own: a top-level value never takes the run writer.
+    return dumps(x, default=float).decode()
+
+
+@pytest.mark.parametrize("length", range(1, 10))
+def test_float_runs_match_single_floats(length):
+    run = [_RUN_FLOATS[k % len(_RUN_FLOATS)] * (k + 1) for k in range(length)]
+    cases = [run, [7] + run, run + [7]]
+    for at in range(length):
+        for brk in _RUN_BREAKS:
+            cases.append(run[:at] + [brk] + run[at + 1 :])
+    for value in cases:
+        expected = "[" + ",".join(_element_text(x) for x in value) + "]"
+        assert dumps(value, default=float).decode() == expected, value
+
+
+@pytest.mark.slow
+@settings(max_examples=1500, deadline=None)
+@given(
+    st.lists(
+        st.integers(min_value=0, max_value=2**64 - 1).map(
+            lambda bits: __import__("struct").unpack("<d", bits.to_bytes(8, "little"))[0]
+        )
+        | st.sampled_from([1, None]),
+        max_size=12,
+    )
+)
+def test_float_runs_of_any_bit_patterns_match_single_floats(value):
+    assert dumps(value).decode() == "[" + ",".join(_element_text(x) for x in value) + "]"
+    assert dumps(tuple(value)) == dumps(value)
+
+
 def test_short_float_list_with_a_float_subclass_goes_to_default():
     assert dumps([[1.5, _F(2.5)]], default=lambda f: "F") == b'[[1.5,"F"]]'
     with pytest.raises(TypeError, match="^Type is not JSON serializable: _F$"):

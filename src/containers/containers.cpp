@@ -383,7 +383,15 @@ enum class ShortList : std::uint8_t { written, not_taken, failed };
     return ShortList::failed;
   }
   ctx->out.put_unchecked('[');
-  for (Py_ssize_t k = 0; k < n; ++k) {
+  Py_ssize_t k = 0;
+  for (; k + 1 < n; k += 2) {
+    if (k > 0) {
+      ctx->out.put_unchecked(',');
+    }
+    numbers::write_float_pair_unchecked(ctx->out, PyFloat_AS_DOUBLE(items[k]),
+                                        PyFloat_AS_DOUBLE(items[k + 1]));
+  }
+  if (k < n) {
     if (k > 0) {
       ctx->out.put_unchecked(',');
     }
@@ -391,6 +399,47 @@ enum class ShortList : std::uint8_t { written, not_taken, failed };
   }
   ctx->out.put_unchecked(']');
   return ShortList::written;
+}
+
+// Writes the floats at the front of items[0 .. n) in compact mode, each after
+// a comma unless it opens the array (`first`), and returns how many there
+// were (at least one: items[0] is a float), or -1 with an exception set.
+// Four at a time where four floats follow each other: their conversions do
+// not depend on one another, and converting them side by side lets the
+// processor overlap their multiply chains, which one after another it can
+// only partly do. Out of line, so that arrays of other values keep a small
+// loop. Floats run no user code, so the array cannot change meanwhile.
+[[nodiscard, gnu::noinline]] Py_ssize_t write_float_run(EncodeContext *ctx, PyObject *const *items,
+                                                        Py_ssize_t n, bool first) noexcept {
+  // A separator and a float, four times.
+  constexpr std::size_t QUAD_ROOM = 4 * (1 + numbers::FLOAT_TEXT_MAX);
+  Py_ssize_t k = 0;
+  while (k + 4 <= n && Py_TYPE(items[k + 1]) == &PyFloat_Type &&
+         Py_TYPE(items[k + 2]) == &PyFloat_Type && Py_TYPE(items[k + 3]) == &PyFloat_Type) {
+    if (!ctx->out.reserve(QUAD_ROOM)) {
+      return -1;
+    }
+    if (k > 0 || !first) {
+      ctx->out.put_unchecked(',');
+    }
+    numbers::write_float_quad_unchecked(ctx->out, items + k);
+    k += 4;
+    if (k == n || Py_TYPE(items[k]) != &PyFloat_Type) {
+      return k;
+    }
+  }
+  // Fewer than four floats in a row: one by one.
+  do {
+    if (!ctx->out.reserve(1 + numbers::FLOAT_TEXT_MAX)) {
+      return -1;
+    }
+    if (k > 0 || !first) {
+      ctx->out.put_unchecked(',');
+    }
+    numbers::write_float_unchecked(ctx->out, PyFloat_AS_DOUBLE(items[k]));
+    ++k;
+  } while (k < n && Py_TYPE(items[k]) == &PyFloat_Type);
+  return k;
 }
 
 template <typename Items>
@@ -413,12 +462,13 @@ template <typename Items>
     // is short: one reservation covers the separator and the number.
     if (Py_TYPE(item) == &PyFloat_Type) {
       if (compact) {
-        if (!ctx->out.reserve(1 + numbers::FLOAT_TEXT_MAX)) {
+        const Py_ssize_t done =
+            write_float_run(ctx, Items::items(seq) + i, Items::size(seq) - i, i == 0);
+        if (done < 0) {
           return false;
         }
-        if (i > 0) {
-          ctx->out.put_unchecked(',');
-        }
+        i += done - 1;
+        continue;
       } else {
         if (!ctx->out.reserve(line_break_room(ctx->depth) + numbers::FLOAT_TEXT_MAX)) {
           return false;

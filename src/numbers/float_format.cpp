@@ -468,10 +468,27 @@ ScaledInterval scaled_interval_f32(std::uint32_t c, int q, bool asymmetric) noex
 
 } // namespace detail
 
-char *write_f64(double v, char *out) noexcept {
+namespace {
+
+// A finite binary64 value reduced to what its text needs, before any byte
+// is written: splitting the conversion from the layout lets a caller hold
+// several values in flight (write_f64_pair), whose multiply chains then
+// overlap instead of waiting on each other.
+struct F64Digits {
+  std::uint64_t digits; // kind normal: may still end in zeros
+  int exponent;         // value = digits * 10^exponent
+  int length;           // decimal digits in `digits`
+  int kind;             // F64_NORMAL, F64_EXACT (zeros already removed) or F64_ZERO
+  bool negative;
+};
+
+constexpr int F64_NORMAL = 0;
+constexpr int F64_EXACT = 1;
+constexpr int F64_ZERO = 2;
+
+inline F64Digits f64_digits(double v) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(v);
-  *out = '-';
-  out += bits >> 63; // keep the sign byte only when negative
+  const bool negative = (bits >> 63) != 0;
   const std::uint64_t fraction = bits & F64_FRACTION_MASK;
   const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
   std::uint64_t c = fraction;
@@ -486,16 +503,16 @@ char *write_f64(double v, char *out) noexcept {
       if ((m << -q) == c) {
         std::uint64_t digits = m;
         const int zeros = remove_trailing_zeros(digits);
-        return write_layout<-5, 15>(digits, zeros, detail::decimal_length(digits), out);
+        return {digits, zeros, detail::decimal_length(digits), F64_EXACT, negative};
       }
     }
   } else if (fraction == 0) {
-    std::memcpy(out, "0.0", 3);
-    return out + 3;
+    return {0, 0, 0, F64_ZERO, negative};
   }
   const bool asymmetric = fraction == 0 && biased > 1;
   const detail::ScaledInterval r = scale_f64(c, q, asymmetric);
-  Decimal<std::uint64_t> d = select_digits<std::uint64_t>(r.lower, r.value, r.upper, r.k, c & 1);
+  const Decimal<std::uint64_t> d =
+      select_digits<std::uint64_t>(r.lower, r.value, r.upper, r.k, c & 1);
   // For a normal value, s = floor(v * 10^-k) lies in [c, 10c) (in
   // [4c/3, 40c/3) when asymmetric), with 2^52 <= c < 2^53: 16 or 17 digits.
   // The digits chosen are s or s + 1, or s / 10 rounded either way, so in
@@ -505,6 +522,21 @@ char *write_f64(double v, char *out) noexcept {
   const int length = biased != 0 ? 15 + static_cast<int>(d.digits >= POW10_U64[15]) +
                                        static_cast<int>(d.digits >= POW10_U64[16])
                                  : detail::decimal_length(d.digits);
+  return {d.digits, d.exponent, length, F64_NORMAL, negative};
+}
+
+inline char *write_f64_digits(const F64Digits &d, char *out) noexcept {
+  *out = '-';
+  out += d.negative ? 1 : 0; // keep the sign byte only when negative
+  if (d.kind != F64_NORMAL) [[unlikely]] {
+    if (d.kind == F64_ZERO) {
+      std::memcpy(out, "0.0", 3);
+      return out + 3;
+    }
+    return write_layout<-5, 15>(d.digits, d.exponent, d.length, out);
+  }
+  std::uint64_t digits = d.digits;
+  const int length = d.length;
   const int e = d.exponent + length - 1; // power of ten of the first digit
   // A normal value (subnormals are below 10^-307) below 1 whose digits have
   // fewer than eight trailing zeros, as measurements with 9 to 17 digits
@@ -516,13 +548,39 @@ char *write_f64(double v, char *out) noexcept {
   // every other one. Shorter decimals keep that chain: it predicts well for
   // them, and their digits then fit one word. (Elsewhere the zeros decide
   // the layout, and are divided off first.)
-  if (e < 0 && e >= -5 && !is_multiple_of_pow10<std::uint64_t, 8>(d.digits)) {
+  if (e < 0 && e >= -5 && !is_multiple_of_pow10<std::uint64_t, 8>(digits)) {
     std::memcpy(out, "0.000000", 8);
     char *first = out + 1 - e;
-    return first + length - write_digits_with_zeros(d.digits, length, first);
+    return first + length - write_digits_with_zeros(digits, length, first);
   }
-  const int zeros = remove_trailing_zeros(d.digits);
-  return write_layout<-5, 15>(d.digits, d.exponent + zeros, length - zeros, out);
+  const int zeros = remove_trailing_zeros(digits);
+  return write_layout<-5, 15>(digits, d.exponent + zeros, length - zeros, out);
+}
+
+} // namespace
+
+char *write_f64(double v, char *out) noexcept { return write_f64_digits(f64_digits(v), out); }
+
+char *write_f64_quad(const double *v, char *out) noexcept {
+  const F64Digits d0 = f64_digits(v[0]);
+  const F64Digits d1 = f64_digits(v[1]);
+  const F64Digits d2 = f64_digits(v[2]);
+  const F64Digits d3 = f64_digits(v[3]);
+  out = write_f64_digits(d0, out);
+  *out++ = ',';
+  out = write_f64_digits(d1, out);
+  *out++ = ',';
+  out = write_f64_digits(d2, out);
+  *out++ = ',';
+  return write_f64_digits(d3, out);
+}
+
+char *write_f64_pair(double a, double b, char *out) noexcept {
+  const F64Digits da = f64_digits(a);
+  const F64Digits db = f64_digits(b);
+  out = write_f64_digits(da, out);
+  *out++ = ',';
+  return write_f64_digits(db, out);
 }
 
 char *write_f32(float v, char *out) noexcept {

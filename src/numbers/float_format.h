@@ -32,6 +32,16 @@ inline constexpr int FLOAT_TEXT_MAX = 24;
 // scratch, so bytes after the returned end are unspecified.
 [[nodiscard]] char *write_f64(double v, char *out) noexcept;
 
+// write_f64(a), a comma, write_f64(b): "a,b". out must have
+// 2 * FLOAT_TEXT_MAX + 1 writable bytes, all of them scratch past the end.
+// The same text as two calls of write_f64, faster: both conversions are in
+// flight at once (float_format.cpp).
+[[nodiscard]] char *write_f64_pair(double a, double b, char *out) noexcept;
+
+// The same for the four finite values v[0..3], comma-separated; out must have
+// 4 * FLOAT_TEXT_MAX + 3 writable bytes.
+[[nodiscard]] char *write_f64_quad(const double *v, char *out) noexcept;
+
 // The same for binary32 (at most 17 bytes of text, same 24-byte window).
 [[nodiscard]] char *write_f32(float v, char *out) noexcept;
 

@@ -108,6 +108,40 @@ inline void write_float_unchecked(dumps::OutputBuffer &out, double x) noexcept {
   out.set_end(write_f64(x, out.cursor()));
 }
 
+// write_float_unchecked of a, a comma, of b. The caller has reserved
+// 2 * FLOAT_TEXT_MAX + 1 bytes.
+inline void write_float_pair_unchecked(dumps::OutputBuffer &out, double a, double b) noexcept {
+  if (is_non_finite_f64(std::bit_cast<std::uint64_t>(a)) ||
+      is_non_finite_f64(std::bit_cast<std::uint64_t>(b))) [[unlikely]] {
+    write_float_unchecked(out, a);
+    out.put_unchecked(',');
+    write_float_unchecked(out, b);
+    return;
+  }
+  out.set_end(write_f64_pair(a, b, out.cursor()));
+}
+
+// write_float_unchecked of four floats (exact PyFloat objects), each but
+// the first after a comma. The caller has reserved 4 * FLOAT_TEXT_MAX + 3
+// bytes.
+inline void write_float_quad_unchecked(dumps::OutputBuffer &out, PyObject *const *items) noexcept {
+  const double v[4] = {PyFloat_AS_DOUBLE(items[0]), PyFloat_AS_DOUBLE(items[1]),
+                       PyFloat_AS_DOUBLE(items[2]), PyFloat_AS_DOUBLE(items[3])};
+  if ((is_non_finite_f64(std::bit_cast<std::uint64_t>(v[0])) |
+       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[1])) |
+       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[2])) |
+       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[3]))) != 0) [[unlikely]] {
+    for (int k = 0; k < 4; ++k) {
+      if (k > 0) {
+        out.put_unchecked(',');
+      }
+      write_float_unchecked(out, v[k]);
+    }
+    return;
+  }
+  out.set_end(write_f64_quad(v, out.cursor()));
+}
+
 [[nodiscard]] inline bool write_float(dumps::EncodeContext *ctx, double x) noexcept {
   if (!ctx->out.reserve(FLOAT_TEXT_MAX)) {
     return false;
