@@ -297,10 +297,10 @@ inline void write_digits(std::uint64_t m, int n, char *dst) noexcept {
   const auto first = static_cast<std::uint32_t>(hi / 100000000); // 0 unless n = 17
   const auto middle = static_cast<std::uint32_t>(hi - first * 100000000ULL);
   const int skip = n >= 16 ? 0 : 16 - n; // leading zero bytes in middle's word
+  const detail::DigitWords words = detail::sixteen_digits(middle, lo);
   dst[0] = static_cast<char>('0' + first);
-  detail::store_digit_word(dst + (n - 16 > 0 ? 1 : 0),
-                           detail::eight_digits_swar(middle) >> (8 * skip));
-  detail::store_digit_word(dst + n - 8, detail::eight_digits_swar(lo));
+  detail::store_digit_word(dst + (n - 16 > 0 ? 1 : 0), words.first >> (8 * skip));
+  detail::store_digit_word(dst + n - 8, words.second);
 }
 
 // Writes "ddd.ddd": the n digits of m (2 <= n <= 8) with a point after the
@@ -435,10 +435,10 @@ inline int write_digits_with_zeros(std::uint64_t m, int n, char *dst) noexcept {
   const auto first = static_cast<std::uint32_t>(hi / 100000000); // 0 unless n = 17
   const auto middle = static_cast<std::uint32_t>(hi - first * 100000000ULL);
   const int skip = n >= 16 ? 0 : 16 - n; // leading zero bytes in middle's word
-  const std::uint64_t lo_word = detail::eight_digits_swar(lo);
+  const detail::DigitWords words = detail::sixteen_digits(middle, lo);
+  const std::uint64_t lo_word = words.second;
   dst[0] = static_cast<char>('0' + first);
-  detail::store_digit_word(dst + (n > 16 ? 1 : 0),
-                           detail::eight_digits_swar(middle) >> (8 * skip));
+  detail::store_digit_word(dst + (n > 16 ? 1 : 0), words.first >> (8 * skip));
   detail::store_digit_word(dst + n - 8, lo_word);
   constexpr std::uint64_t ZERO_DIGITS = 0x3030303030303030ULL;
   return std::countl_zero(lo_word ^ ZERO_DIGITS) >> 3;

@@ -20,6 +20,11 @@
 #include <cstring>
 
 #include "numbers/digits.h"
+#include "swar/isa.h"
+
+#if defined(VORNIDE_HAVE_SSE2)
+#include <emmintrin.h>
+#endif
 
 namespace vornide::numbers {
 
@@ -95,6 +100,43 @@ inline void write_8_digits_backward(std::uint32_t v, char *end) noexcept {
   const std::uint64_t q10 = ((y * 103) >> 10) & 0x000F000F000F000FULL; // lane / 10
   const std::uint64_t z = q10 | ((y - q10 * 10) << 8);
   return z + 0x3030303030303030ULL; // + '0' per byte; no carries, each byte <= 9
+}
+
+// The words of eight_digits_swar(a) and eight_digits_swar(b) at once: 16
+// digits (first, the eight of a, leading zeros kept). With SSE2 the same
+// lane steps run on one vector register for both numbers, which takes them
+// off the integer multiplier that the rest of a float's conversion keeps
+// busy:
+//   64-bit lanes   a, b           -> v / 10^4 = (v * 109951163) >> 40, v % 10^4
+//   32-bit lanes   four groups g  -> g / 100 = (g * 5243) >> 19, g % 100
+//   16-bit lanes   eight pairs p  -> p / 10 = (p * 6554) >> 16, p % 10
+// Each quotient is exact over its lane's range (below 10^8, 10^4 and 100):
+// the scaled multiplier overshoots 1/d by a relative 2e-9, 2.3e-5 and 6e-5,
+// which moves v/d up by less than 1/d, the smallest gap between a fraction
+// of v/d and the next integer. tests/native/numbers_check.cpp compares both
+// forms over every eight-digit value in either lane.
+struct DigitWords {
+  std::uint64_t first;  // eight_digits_swar(a)
+  std::uint64_t second; // eight_digits_swar(b)
+};
+
+[[nodiscard]] inline DigitWords sixteen_digits(std::uint32_t a, std::uint32_t b) noexcept {
+#if defined(VORNIDE_HAVE_SSE2)
+  const __m128i v = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
+  const __m128i q4 = _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi64x(109951163)), 40);
+  const __m128i r4 = _mm_sub_epi64(v, _mm_mul_epu32(q4, _mm_set1_epi64x(10000)));
+  const __m128i groups = _mm_or_si128(q4, _mm_slli_epi64(r4, 32));
+  const __m128i q2 = _mm_srli_epi16(_mm_mulhi_epu16(groups, _mm_set1_epi32(5243)), 3);
+  const __m128i r2 = _mm_sub_epi16(groups, _mm_mullo_epi16(q2, _mm_set1_epi32(100)));
+  const __m128i pairs = _mm_or_si128(q2, _mm_slli_epi32(r2, 16));
+  const __m128i q1 = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+  const __m128i r1 = _mm_sub_epi16(pairs, _mm_mullo_epi16(q1, _mm_set1_epi16(10)));
+  const __m128i digits = _mm_add_epi8(_mm_or_si128(q1, _mm_slli_epi16(r1, 8)), _mm_set1_epi8('0'));
+  return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(digits)),
+          static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)))};
+#else
+  return {eight_digits_swar(a), eight_digits_swar(b)};
+#endif
 }
 
 // Stores a word from eight_digits_swar so that its low byte lands at dst[0].

@@ -305,6 +305,19 @@ int selftest() {
       }
     }
   }
+  // sixteen_digits (the vector form where the build has one) against
+  // eight_digits_swar, every eight-digit value in either lane, beside a
+  // partner that runs through the range backwards.
+  for (std::uint32_t v = 0; v < 100000000; ++v) {
+    const std::uint32_t partner = 99999999 - v;
+    const num::detail::DigitWords words = num::detail::sixteen_digits(v, partner);
+    if (words.first != num::detail::eight_digits_swar(v) ||
+        words.second != num::detail::eight_digits_swar(partner)) {
+      if (++failures < 10) {
+        std::printf("sixteen_digits(%u, %u) differs\n", v, partner);
+      }
+    }
+  }
   // decimal_length changes value only at powers of ten and can only be wrong
   // where its estimate (a function of the bit width) changes: check both sides
   // of every power of ten and of every power of two.
