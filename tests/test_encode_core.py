@@ -176,6 +176,11 @@ SHORT_FLOAT_LISTS = [
     [[1.5, 2], [2, 1.5], [1.5, None], [1.5, "x"], [1.5, [2.5]]],
     [[], [1.5], (1.5, 2.5), {"a": [1.5, 2.5]}],
     [[[1.5, 2.5], [3.5, 4.5]], [[-1.0, 1.0]]],
+    # Coordinate pairs are taken two at a time; what may follow one.
+    [[1.5, -2.25], [0.1, 0.0003], [1e300, -0.0], [2.5, 3.5], [4.5, 5.5]],
+    [[1.5, 2.5], [math.nan, 1.0], [1.0, math.inf], [0.5, 0.25], [-math.inf, math.nan]],
+    [[1.5, 2.5], [3.5, 4.5, 5.5], [1.5, 2.5], [3.5], [1.5, 2.5], [3.5, 4]],
+    [[1.5, 2.5], (3.5, 4.5), [1.5, 2.5], [None, 4.5], [1.5, 2.5], []],
 ]
 
 
@@ -231,6 +236,7 @@ def test_float_runs_of_any_bit_patterns_match_single_floats(value):
 
 def test_short_float_list_with_a_float_subclass_goes_to_default():
     assert dumps([[1.5, _F(2.5)]], default=lambda f: "F") == b'[[1.5,"F"]]'
+    assert dumps([[0.5, 1.5], [_F(2.5), 3.5]], default=lambda f: "F") == b'[[0.5,1.5],["F",3.5]]'
     with pytest.raises(TypeError, match="^Type is not JSON serializable: _F$"):
         dumps([[_F(2.5), 1.5]])
 

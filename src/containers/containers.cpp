@@ -355,7 +355,7 @@ struct TupleItems {
 // write_short_float_list: coordinate pairs and triples, quaternions.
 constexpr Py_ssize_t SHORT_FLOAT_LIST_MAX = 4;
 
-enum class ShortList : std::uint8_t { written, not_taken, failed };
+enum class ShortList : std::uint8_t { written, written_two, not_taken, failed };
 
 // An element of an array that is a list of one to SHORT_FLOAT_LIST_MAX
 // floats, written whole in compact mode: "[x,y]". Geometry is made of little
@@ -366,8 +366,8 @@ enum class ShortList : std::uint8_t { written, not_taken, failed };
 // raises the error). Floats run no user code, so the list cannot change
 // while it is written. Out of line, so that the float loop of the caller
 // keeps its registers.
-[[nodiscard, gnu::noinline]] ShortList write_short_float_list(EncodeContext *ctx,
-                                                              PyObject *list) noexcept {
+[[nodiscard, gnu::noinline]] ShortList write_short_float_list(EncodeContext *ctx, PyObject *list,
+                                                              PyObject *next) noexcept {
   const Py_ssize_t n = PyList_GET_SIZE(list);
   if (n == 0 || n > SHORT_FLOAT_LIST_MAX || ctx->depth >= dumps::MAX_DEPTH) {
     return ShortList::not_taken;
@@ -376,6 +376,21 @@ enum class ShortList : std::uint8_t { written, not_taken, failed };
   for (Py_ssize_t k = 0; k < n; ++k) {
     if (Py_TYPE(items[k]) != &PyFloat_Type) {
       return ShortList::not_taken;
+    }
+  }
+  // Two coordinate pairs in a row, "[a,b],[c,d]": their four floats are
+  // converted side by side, as in a run of floats.
+  if (n == 2 && next != nullptr && Py_TYPE(next) == &PyList_Type && PyList_GET_SIZE(next) == 2) {
+    PyObject *const *more = reinterpret_cast<PyListObject *>(next)->ob_item;
+    if (Py_TYPE(more[0]) == &PyFloat_Type && Py_TYPE(more[1]) == &PyFloat_Type) {
+      // Brackets and commas: "[", ",", "],[", ",", "]".
+      if (!ctx->out.reserve(7 + 4 * numbers::FLOAT_TEXT_MAX)) {
+        return ShortList::failed;
+      }
+      ctx->out.put_unchecked('[');
+      numbers::write_float_pairs_unchecked(ctx->out, items, more);
+      ctx->out.put_unchecked(']');
+      return ShortList::written_two;
     }
   }
   // The brackets, and each float with the comma before it.
@@ -519,8 +534,13 @@ template <typename Items>
       continue;
     }
     if (compact && Py_TYPE(item) == &PyList_Type) {
-      const ShortList done = write_short_float_list(ctx, item);
+      const ShortList done = write_short_float_list(
+          ctx, item, i + 1 < Items::size(seq) ? Items::item(seq, i + 1) : nullptr);
       if (done == ShortList::written) {
+        continue;
+      }
+      if (done == ShortList::written_two) {
+        ++i;
         continue;
       }
       if (done == ShortList::failed) {

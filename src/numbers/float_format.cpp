@@ -575,6 +575,20 @@ char *write_f64_quad(const double *v, char *out) noexcept {
   return write_f64_digits(d3, out);
 }
 
+char *write_f64_pairs(const double *v, char *out) noexcept {
+  const F64Digits d0 = f64_digits(v[0]);
+  const F64Digits d1 = f64_digits(v[1]);
+  const F64Digits d2 = f64_digits(v[2]);
+  const F64Digits d3 = f64_digits(v[3]);
+  out = write_f64_digits(d0, out);
+  *out++ = ',';
+  out = write_f64_digits(d1, out);
+  std::memcpy(out, "],[", 3);
+  out = write_f64_digits(d2, out + 3);
+  *out++ = ',';
+  return write_f64_digits(d3, out);
+}
+
 char *write_f64_pair(double a, double b, char *out) noexcept {
   const F64Digits da = f64_digits(a);
   const F64Digits db = f64_digits(b);

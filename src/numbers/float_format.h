@@ -42,6 +42,10 @@ inline constexpr int FLOAT_TEXT_MAX = 24;
 // 4 * FLOAT_TEXT_MAX + 3 writable bytes.
 [[nodiscard]] char *write_f64_quad(const double *v, char *out) noexcept;
 
+// "v0,v1],[v2,v3": two coordinate pairs. out must have 4 * FLOAT_TEXT_MAX + 5
+// writable bytes.
+[[nodiscard]] char *write_f64_pairs(const double *v, char *out) noexcept;
+
 // The same for binary32 (at most 17 bytes of text, same 24-byte window).
 [[nodiscard]] char *write_f32(float v, char *out) noexcept;
 

@@ -142,6 +142,28 @@ inline void write_float_quad_unchecked(dumps::OutputBuffer &out, PyObject *const
   out.set_end(write_f64_quad(v, out.cursor()));
 }
 
+// "a,b],[c,d" for the floats a, b (first[0..1]) and c, d (second[0..1]),
+// exact PyFloat objects. The caller has reserved 4 * FLOAT_TEXT_MAX + 5 bytes.
+inline void write_float_pairs_unchecked(dumps::OutputBuffer &out, PyObject *const *first,
+                                        PyObject *const *second) noexcept {
+  const double v[4] = {PyFloat_AS_DOUBLE(first[0]), PyFloat_AS_DOUBLE(first[1]),
+                       PyFloat_AS_DOUBLE(second[0]), PyFloat_AS_DOUBLE(second[1])};
+  if ((is_non_finite_f64(std::bit_cast<std::uint64_t>(v[0])) |
+       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[1])) |
+       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[2])) |
+       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[3]))) != 0) [[unlikely]] {
+    write_float_unchecked(out, v[0]);
+    out.put_unchecked(',');
+    write_float_unchecked(out, v[1]);
+    out.put_literal_unchecked("],[");
+    write_float_unchecked(out, v[2]);
+    out.put_unchecked(',');
+    write_float_unchecked(out, v[3]);
+    return;
+  }
+  out.set_end(write_f64_pairs(v, out.cursor()));
+}
+
 [[nodiscard]] inline bool write_float(dumps::EncodeContext *ctx, double x) noexcept {
   if (!ctx->out.reserve(FLOAT_TEXT_MAX)) {
     return false;
