@@ -276,6 +276,59 @@ def test_float_bit_patterns_round_trip(bits):
     assert float(text) == x and math.copysign(1, float(text)) == math.copysign(1, x)
 
 
+# ---------------------------------------------------------------- dict tables
+
+
+class _Record:
+    def __init__(self):
+        self.x = 1
+        self.y = [2.5]
+
+
+class _Dict(dict):
+    pass
+
+
+def _deleted_every_third(n):
+    d = {f"k{i}": i for i in range(n)}
+    for i in range(0, n, 3):
+        del d[f"k{i}"]
+    return d
+
+
+# The encoder walks a dict's entries itself where the table allows it:
+# tables of str keys and of any keys, with deleted entries, resized, split
+# (an instance's attributes) and of a subclass.
+DICT_TABLES = [
+    {},
+    {"a": 1},
+    {f"k{i}": i for i in range(200)},
+    _deleted_every_third(50),
+    dict.fromkeys(["a", "b", "c"]),
+    vars(_Record()),
+    _Dict(a=1, b=[2]),
+    {**_deleted_every_third(10), "z": {"nested": _deleted_every_third(7)}},
+]
+
+
+@pytest.mark.parametrize("value", DICT_TABLES)
+def test_dict_tables(value):
+    expected = json.dumps(value, separators=(",", ":")).encode()
+    assert dumps(value) == expected
+    assert dumps(value, option=vornide.OPT_SORT_KEYS) == json.dumps(
+        value, separators=(",", ":"), sort_keys=True
+    ).encode()
+
+
+def test_dict_table_made_general_by_a_key_since_deleted():
+    # A table that once held another type of key keeps the general entry
+    # layout (hash, key, value) after that key is gone.
+    d = {1: "a", "b": 2, "c": [None]}
+    del d[1]
+    assert dumps(d) == b'{"b":2,"c":[null]}'
+    assert dumps({"z": d}, option=vornide.OPT_SORT_KEYS) == b'{"z":{"b":2,"c":[null]}}'
+
+
 # ---------------------------------------------------------------- strings
 
 

@@ -286,6 +286,40 @@ def _cases():
 
     cases.append(("default-replaces-next-value", replaces_values, b'{"a":"x","b":"new"}'))
 
+    # The encoder reads a dict's entries itself; a callback that resizes the
+    # table, deletes the next member or turns the keys general must leave it
+    # reading the new table from the same place, as PyDict_Next would.
+    def grows_dict():
+        box = {"a": Unknown(), "b": 1}
+        extend = lambda o: (box.update({f"k{i}": i for i in range(3)}), "x")[1]  # noqa: E731
+        return vornide.dumps(box, default=extend)
+
+    cases.append(("default-grows-dict", grows_dict, b'{"a":"x","b":1,"k0":0,"k1":1,"k2":2}'))
+
+    def deletes_next_member():
+        box = {"a": Unknown(), "b": 1, "c": 2}
+        return vornide.dumps(box, default=lambda o: (box.pop("b"), "x")[1])
+
+    cases.append(("default-deletes-next-member", deletes_next_member, b'{"a":"x","c":2}'))
+
+    def makes_keys_general():
+        box = {"a": Unknown(), "b": 1}
+        return vornide.dumps(box, default=lambda o: (box.__setitem__(5, 6), box.pop(5), "x")[2])
+
+    cases.append(("default-makes-dict-keys-general", makes_keys_general, b'{"a":"x","b":1}'))
+
+    class Record:
+        pass
+
+    def mutates_instance_dict():
+        record = Record()
+        record.a = Unknown()
+        record.b = 1
+        members = vars(record)
+        return vornide.dumps(members, default=lambda o: (setattr(record, "c", 2), "x")[1])
+
+    cases.append(("default-grows-instance-dict", mutates_instance_dict, b'{"a":"x","b":1,"c":2}'))
+
     def nested_dumps():
         box = [Unknown(), [1]]
         return vornide.dumps(box, default=lambda o: vornide.dumps(box, default=lambda p: None).decode())

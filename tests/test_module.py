@@ -33,6 +33,7 @@ def test_module_attributes():
     assert vornide.__version__ == importlib.metadata.version("vornide")
     assert re.fullmatch(r"\d+\.\d+\.\d+", vornide.__version__)
     assert vornide._str_fastpath is True
+    assert vornide._dict_fastpath is True
     assert ext.__name__ == "vornide.vornide"
     assert ext.__doc__ == "Fast JSON that is safe in per-interpreter-GIL sub-interpreters."
     assert vornide.JSONEncodeError is TypeError

@@ -18,6 +18,7 @@ from .vornide import (
     OPT_STRICT_INTEGER,
     OPT_UTC_Z,
     __version__,
+    _dict_fastpath,
     _str_fastpath,
     dumps,
     loads,

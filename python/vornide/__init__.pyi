@@ -22,6 +22,7 @@ from .vornide import (
     dumps as dumps,
     loads as loads,
     __version__ as __version__,
+    _dict_fastpath as _dict_fastpath,
     _str_fastpath as _str_fastpath,
 )
 

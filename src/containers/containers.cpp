@@ -3,6 +3,7 @@
 #include "containers/indent.h"
 #include "dumps/dispatch-inl.h"
 #include "dumps/encode_error.h"
+#include "module/dict_layout.h"
 #include "module/py_ref.h"
 #include "swar/words.h"
 
@@ -175,10 +176,10 @@ public:
       }
     }
     // Nothing runs Python code during this loop, so the size cannot change.
-    Py_ssize_t pos = 0;
+    module::DictMembers members(dict);
     PyObject *key;
     PyObject *value;
-    while (count_ < size && PyDict_Next(dict, &pos, &key, &value)) {
+    while (count_ < size && members.next(&key, &value)) {
       if constexpr (HOLD) {
         held_.push_new_ref(key);
         held_.push_new_ref(value);
@@ -260,11 +261,11 @@ template <bool HOLD>
                                         const SortedShape &shape) noexcept {
   const std::size_t size = shape.size;
   ShapeValues<HOLD> values;
-  Py_ssize_t pos = 0;
+  module::DictMembers members(dict);
   PyObject *key;
   PyObject *value;
   std::size_t count = 0;
-  while (count < size && PyDict_Next(dict, &pos, &key, &value)) {
+  while (count < size && members.next(&key, &value)) {
     if (key != shape.keys[count].get()) {
       return ShapeWrite::other_shape;
     }
@@ -580,11 +581,11 @@ bool write_dict(EncodeContext *ctx, PyObject *dict) noexcept {
     }
     return close_container(ctx, '}');
   }
-  Py_ssize_t pos = 0;
+  module::DictMembers members(dict);
   PyObject *key;
   PyObject *value;
   bool first = true;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
+  while (members.next(&key, &value)) {
     const char *bytes;
     Py_ssize_t len;
     if (!key_utf8(key, &bytes, &len) ||

@@ -8,6 +8,7 @@
 #include "decode/loads.h"
 #include "dumps/dumps.h"
 #include "dumps/options.h"
+#include "module/dict_layout.h"
 #include "module/module_state.h"
 #include "module/py_ref.h"
 #include "module/type_cache.h"
@@ -89,6 +90,14 @@ int module_exec(PyObject *module) noexcept {
   unicode_fastpath_ok.store(static_cast<std::uint8_t>(layout_ok), std::memory_order_relaxed);
   bool fastpath = unicode_fastpath_ok.load(std::memory_order_relaxed) != 0;
   if (PyModule_AddObjectRef(module, "_str_fastpath", fastpath ? Py_True : Py_False) < 0) {
+    return -1;
+  }
+  const int dicts_ok = dict_layout_selftest();
+  if (dicts_ok < 0) {
+    return -1;
+  }
+  dict_layout_ok.store(static_cast<std::uint8_t>(dicts_ok), std::memory_order_relaxed);
+  if (PyModule_AddObjectRef(module, "_dict_fastpath", dicts_ok != 0 ? Py_True : Py_False) < 0) {
     return -1;
   }
   if (PyModule_AddStringConstant(module, "__version__", VORNIDE_VERSION) < 0) {

@@ -1,0 +1,94 @@
+#include "module/dict_layout.h"
+
+#include "module/py_ref.h"
+
+namespace vornide::module {
+
+std::atomic<std::uint8_t> dict_layout_ok{0};
+
+namespace {
+
+// The members of `dict` as PyDict_Next and as the direct walk see them, pair
+// by pair. False when they differ or the table is not one the walk takes.
+bool walk_agrees(PyObject *dict) noexcept {
+  if (!detail::walkable(dict)) {
+    return false;
+  }
+  Py_ssize_t api_pos = 0;
+  Py_ssize_t walk_pos = 0;
+  Py_ssize_t members = 0;
+  for (;;) {
+    PyObject *api_key;
+    PyObject *api_value;
+    PyObject *walk_key;
+    PyObject *walk_value;
+    const bool api_more = PyDict_Next(dict, &api_pos, &api_key, &api_value) != 0;
+    const bool walk_more = detail::walk_entries(dict, &walk_pos, &walk_key, &walk_value);
+    if (api_more != walk_more) {
+      return false;
+    }
+    if (!api_more) {
+      return members == PyDict_GET_SIZE(dict);
+    }
+    if (api_key != walk_key || api_value != walk_value || api_pos != walk_pos) {
+      return false;
+    }
+    ++members;
+  }
+}
+
+// Fills `dict` with `count` members whose keys are str (text) or int, then
+// deletes every third one, so that the probes hold resized tables and
+// deleted entries as well as fresh ones.
+bool fill_probe(PyObject *dict, int count, bool str_keys, bool delete_some) noexcept {
+  for (int i = 0; i < count; ++i) {
+    Ref key = Ref::steal(str_keys ? PyUnicode_FromFormat("key-%d", i) : PyLong_FromLong(i * 7));
+    Ref value = Ref::steal(PyLong_FromLong(i));
+    if (!key || !value || PyDict_SetItem(dict, key.get(), value.get()) < 0) {
+      return false;
+    }
+  }
+  for (int i = 0; delete_some && i < count; i += 3) {
+    Ref key = Ref::steal(str_keys ? PyUnicode_FromFormat("key-%d", i) : PyLong_FromLong(i * 7));
+    if (!key || PyDict_DelItem(dict, key.get()) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+int dict_layout_selftest() noexcept {
+#if defined(Py_GIL_DISABLED) || PY_VERSION_HEX < 0x030E0000 || PY_VERSION_HEX >= 0x030F0000
+  // Another table header (the free-threaded build adds a lock) or another
+  // release: PyDict_Next only.
+  return 0;
+#else
+  struct Probe {
+    int count;
+    bool str_keys;
+    bool delete_some;
+  };
+  constexpr Probe probes[] = {{0, true, false},   {3, true, false},  {3, false, false},
+                              {100, true, false}, {100, true, true}, {100, false, true}};
+  bool all_pass = true;
+  for (const Probe &probe : probes) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict || !fill_probe(dict.get(), probe.count, probe.str_keys, probe.delete_some)) {
+      return -1;
+    }
+    all_pass = all_pass && walk_agrees(dict.get());
+    // A key of another type turns a str-keyed table general.
+    Ref mixed = Ref::steal(PyDict_Copy(dict.get()));
+    Ref extra = Ref::steal(PyLong_FromLong(-1));
+    if (!mixed || !extra || PyDict_SetItem(mixed.get(), extra.get(), Py_None) < 0) {
+      return -1;
+    }
+    all_pass = all_pass && walk_agrees(mixed.get());
+  }
+  return all_pass ? 1 : 0;
+#endif
+}
+
+} // namespace vornide::module
