@@ -525,7 +525,9 @@ inline F64Digits f64_digits(double v) noexcept {
   return {d.digits, d.exponent, length, F64_NORMAL, negative};
 }
 
-inline char *write_f64_digits(const F64Digits &d, char *out) noexcept {
+// Inlined into each writer even where that repeats it four times: called, it
+// took its input through memory and measured 2-5 % slower on float arrays.
+[[gnu::always_inline]] inline char *write_f64_digits(const F64Digits &d, char *out) noexcept {
   *out = '-';
   out += d.negative ? 1 : 0; // keep the sign byte only when negative
   if (d.kind != F64_NORMAL) [[unlikely]] {
