@@ -156,6 +156,37 @@ def test_float_text_every_point_position_in_long_digits():
         assert dumps(x).decode() == f64_text(x)
 
 
+def test_short_decimals_and_full_precision_in_turn():
+    # Floats written with few digits are tested for a short decimal first,
+    # as long as recent ones passed that test; long runs of each kind, and
+    # the edges of the range the test covers (first digit at 10^-8 to
+    # 10^36), must read the same as one float at a time.
+    import random
+
+    from float_text import f64_text
+
+    rng = random.Random(11)
+
+    def short():
+        n = rng.randrange(1, 16)
+        first = rng.randrange(-11, 40)
+        return float(f"{rng.randrange(10 ** (n - 1), 10**n)}e{first - n + 1}")
+
+    def full():
+        return rng.random() * 10.0 ** rng.randrange(-11, 40)
+
+    runs = [full() for _ in range(1500)] + [short() for _ in range(1500)]
+    runs += [-x for x in runs[:700]] + [full() for _ in range(1500)]
+    assert dumps(runs).decode() == "[" + ",".join(f64_text(x) for x in runs) + "]"
+    pairs = [[short(), short()] for _ in range(1200)] + [[full(), full()] for _ in range(1200)]
+    expected = "[" + ",".join(f"[{f64_text(a)},{f64_text(b)}]" for a, b in pairs) + "]"
+    assert dumps(pairs).decode() == expected
+    # One float at a time (dict members), alternating kinds.
+    members = {f"k{i}": short() if i % 3 else full() for i in range(3000)}
+    expected = "{" + ",".join(f'"{k}":{f64_text(v)}' for k, v in members.items()) + "}"
+    assert dumps(members).decode() == expected
+
+
 @pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf, -math.nan])
 def test_non_finite_floats_are_null(value):
     assert dumps([value]) == b"[null]"

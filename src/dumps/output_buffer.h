@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "module/thread_scratch.h"
+#include "numbers/float_format.h"
 
 namespace vornide::dumps {
 
@@ -47,6 +48,9 @@ struct OutputBuffer {
   char *data = nullptr;
   std::size_t len = 0;
   std::size_t cap = 0;
+  // How the floats of this output have been converted so far (the float
+  // writers keep it; numbers/float_format.h).
+  numbers::FloatHint float_hint;
 
   OutputBuffer() noexcept = default;
   OutputBuffer(const OutputBuffer &) = delete;

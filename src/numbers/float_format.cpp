@@ -486,7 +486,49 @@ constexpr int F64_NORMAL = 0;
 constexpr int F64_EXACT = 1;
 constexpr int F64_ZERO = 2;
 
-inline F64Digits f64_digits(double v) noexcept {
+// The digits of a normal value that some decimal of at most 15 significant
+// digits reads back as, found with floating-point arithmetic; length 0 when
+// there is none (or the value is outside the range this handles).
+//
+// Let F = floor(log10(v)) and 2^e <= v < 2^(e + 1). Since 2^e <= v <
+// 10^(F + 1), an ulp of v is below 10^(F + 1) * 2^-52, under a quarter of
+// 10^(F - 14), the gap between decimals of 15 significant digits at that
+// power. So the rounding interval of v holds at most one decimal of 15 or
+// fewer digits (a shorter one is among them, with zeros appended; one
+// below 10^F, of finer spacing, would put 10^F itself in the interval,
+// and that is the shortest of all), and when there is one it is the
+// shortest text. Round v * 10^(14 - F) to an integer d; if d * 10^(F - 14),
+// computed from exact operands with one correctly rounded IEEE operation,
+// is v again, d is that decimal. An error in computing d can only make the
+// test fail, never pass wrongly.
+[[gnu::always_inline]] inline F64Digits short_decimal(std::uint64_t bits, int biased) noexcept {
+  // F is `estimate` or one more; p = 14 - estimate scales v to 15 or 16
+  // digits, and p - 1 must still be a power of ten a double holds exactly.
+  const int estimate = floor_log10_pow2(biased - 1023);
+  const int p = 14 - estimate;
+  if (p > 22 || p < -21) {
+    return {0, 0, 0, F64_NORMAL, false};
+  }
+  const double a = std::bit_cast<double>(bits & ~(std::uint64_t{1} << 63));
+  const double scaled = p >= 0 ? a * POW10_EXACT_DOUBLE[p] : a / POW10_EXACT_DOUBLE[-p];
+  // Rounded half up by truncation (scaled < 10^16): which way a half goes
+  // does not matter, the test below decides.
+  const auto wide = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled + 0.5));
+  const bool sixteen = wide >= POW10_U64[15];
+  const auto narrow = static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled * 0.1 + 0.5));
+  const std::uint64_t d = sixteen ? narrow : wide;
+  const int scale = p - static_cast<int>(sixteen);
+  const auto dd = static_cast<double>(d);
+  const double back = scale >= 0 ? dd / POW10_EXACT_DOUBLE[scale] : dd * POW10_EXACT_DOUBLE[-scale];
+  if (back != a || d >= POW10_U64[15] || d < POW10_U64[14]) {
+    return {0, 0, 0, F64_NORMAL, false};
+  }
+  return {d, -scale, 15, F64_NORMAL, (bits >> 63) != 0};
+}
+
+// `try_short`: test for a short decimal before Schubfach (short_decimal);
+// `hits` counts the values it settled.
+[[gnu::always_inline]] inline F64Digits f64_digits(double v, bool try_short, int &hits) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(v);
   const bool negative = (bits >> 63) != 0;
   const std::uint64_t fraction = bits & F64_FRACTION_MASK;
@@ -504,6 +546,12 @@ inline F64Digits f64_digits(double v) noexcept {
         std::uint64_t digits = m;
         const int zeros = remove_trailing_zeros(digits);
         return {digits, zeros, detail::decimal_length(digits), F64_EXACT, negative};
+      }
+    }
+    if (try_short) {
+      if (const F64Digits shortcut = short_decimal(bits, biased); shortcut.length != 0) {
+        ++hits;
+        return shortcut;
       }
     }
   } else if (fraction == 0) {
@@ -561,43 +609,69 @@ inline F64Digits f64_digits(double v) noexcept {
 
 } // namespace
 
-char *write_f64(double v, char *out) noexcept { return write_f64_digits(f64_digits(v), out); }
+char *write_f64(double v, char *out) noexcept {
+  int hits = 0;
+  return write_f64_digits(f64_digits(v, false, hits), out);
+}
 
-char *write_f64_quad(const double *v, char *out) noexcept {
-  const F64Digits d0 = f64_digits(v[0]);
-  const F64Digits d1 = f64_digits(v[1]);
-  const F64Digits d2 = f64_digits(v[2]);
-  const F64Digits d3 = f64_digits(v[3]);
+char *write_f64(double v, char *out, FloatHint &hint) noexcept {
+  const bool try_short = hint.wants_short();
+  int hits = 0;
+  out = write_f64_digits(f64_digits(v, try_short, hits), out);
+  hint.learn(try_short ? 1 : 0, hits);
+  return out;
+}
+
+namespace {
+
+// The batched writers, with and without the short-decimal test compiled in:
+// each caller picks one per call from the hint, so that the values of
+// full-precision data run the code they ran before the test existed.
+template <bool TRY_SHORT>
+[[gnu::always_inline]] inline char *quad_with(const double *v, char *out, const char *middle,
+                                              std::size_t middle_len, int &hits) noexcept {
+  const F64Digits d0 = f64_digits(v[0], TRY_SHORT, hits);
+  const F64Digits d1 = f64_digits(v[1], TRY_SHORT, hits);
+  const F64Digits d2 = f64_digits(v[2], TRY_SHORT, hits);
+  const F64Digits d3 = f64_digits(v[3], TRY_SHORT, hits);
   out = write_f64_digits(d0, out);
   *out++ = ',';
   out = write_f64_digits(d1, out);
-  *out++ = ',';
-  out = write_f64_digits(d2, out);
+  std::memcpy(out, middle, middle_len);
+  out = write_f64_digits(d2, out + middle_len);
   *out++ = ',';
   return write_f64_digits(d3, out);
 }
 
-char *write_f64_pairs(const double *v, char *out) noexcept {
-  const F64Digits d0 = f64_digits(v[0]);
-  const F64Digits d1 = f64_digits(v[1]);
-  const F64Digits d2 = f64_digits(v[2]);
-  const F64Digits d3 = f64_digits(v[3]);
-  out = write_f64_digits(d0, out);
-  *out++ = ',';
-  out = write_f64_digits(d1, out);
-  std::memcpy(out, "],[", 3);
-  out = write_f64_digits(d2, out + 3);
-  *out++ = ',';
-  return write_f64_digits(d3, out);
+} // namespace
+
+namespace detail {
+
+template <bool TRY_SHORT> char *write_f64_quad_as(const double *v, char *out, int &hits) noexcept {
+  return quad_with<TRY_SHORT>(v, out, ",", 1, hits);
 }
 
-char *write_f64_pair(double a, double b, char *out) noexcept {
-  const F64Digits da = f64_digits(a);
-  const F64Digits db = f64_digits(b);
+template <bool TRY_SHORT> char *write_f64_pairs_as(const double *v, char *out, int &hits) noexcept {
+  return quad_with<TRY_SHORT>(v, out, "],[", 3, hits);
+}
+
+template <bool TRY_SHORT>
+char *write_f64_pair_as(double a, double b, char *out, int &hits) noexcept {
+  const F64Digits da = f64_digits(a, TRY_SHORT, hits);
+  const F64Digits db = f64_digits(b, TRY_SHORT, hits);
   out = write_f64_digits(da, out);
   *out++ = ',';
   return write_f64_digits(db, out);
 }
+
+template char *write_f64_quad_as<true>(const double *, char *, int &) noexcept;
+template char *write_f64_quad_as<false>(const double *, char *, int &) noexcept;
+template char *write_f64_pairs_as<true>(const double *, char *, int &) noexcept;
+template char *write_f64_pairs_as<false>(const double *, char *, int &) noexcept;
+template char *write_f64_pair_as<true>(double, double, char *, int &) noexcept;
+template char *write_f64_pair_as<false>(double, double, char *, int &) noexcept;
+
+} // namespace detail
 
 char *write_f32(float v, char *out) noexcept {
   const auto bits = std::bit_cast<std::uint32_t>(v);

@@ -27,24 +27,87 @@ namespace vornide::numbers {
 // "0.0000" and 17 digits, or a sign, 17 digits, a point and "e-308".
 inline constexpr int FLOAT_TEXT_MAX = 24;
 
+// Whether the writers below test a value for a short decimal (15 or fewer
+// significant digits, which floating-point arithmetic finds in a few
+// operations) before running Schubfach. The test settles values written
+// with few digits (prices, measurements, most hand-written data) at about
+// half of Schubfach's cost, but costs a sixth more on every full-precision
+// value it cannot settle, so a hint follows how often it has paid off:
+// while the recent values mostly passed it is tried, otherwise only on
+// every 256th call, so that a change in the data is noticed (a probe costs
+// its mispredicted branches as well; probing every 16th call measured 3 %
+// slower on full-precision coordinates). It steers speed only; the text is
+// the same either way.
+struct FloatHint {
+  int score = 0;             // >= 0: test first; kept in [-8, 8]
+  std::uint32_t skipped = 0; // calls since the score went negative
+  bool enabled = true;       // false: never test (the tests compare both)
+
+  [[nodiscard]] bool wants_short() noexcept {
+    return enabled && (score >= 0 || (++skipped & 255) == 0);
+  }
+  // `tried` values were tested and `hits` of them settled.
+  void learn(int tried, int hits) noexcept {
+    const int next = score + 2 * hits - tried;
+    score = next > 8 ? 8 : (next < -8 ? -8 : next);
+  }
+};
+
 // Writes the text of a finite v at out and returns one past its last byte.
 // out must have FLOAT_TEXT_MAX writable bytes; all of them may be used as
-// scratch, so bytes after the returned end are unspecified.
+// scratch, so bytes after the returned end are unspecified. Schubfach alone.
 [[nodiscard]] char *write_f64(double v, char *out) noexcept;
+
+// The same, with the short-decimal test as `hint` says.
+[[nodiscard]] char *write_f64(double v, char *out, FloatHint &hint) noexcept;
+
+namespace detail {
+// The batched writers below, with and without the short-decimal test
+// compiled in; `hits` counts the values the test settled.
+template <bool TRY_SHORT> char *write_f64_quad_as(const double *v, char *out, int &hits) noexcept;
+template <bool TRY_SHORT> char *write_f64_pairs_as(const double *v, char *out, int &hits) noexcept;
+template <bool TRY_SHORT>
+char *write_f64_pair_as(double a, double b, char *out, int &hits) noexcept;
+} // namespace detail
 
 // write_f64(a), a comma, write_f64(b): "a,b". out must have
 // 2 * FLOAT_TEXT_MAX + 1 writable bytes, all of them scratch past the end.
 // The same text as two calls of write_f64, faster: both conversions are in
-// flight at once (float_format.cpp).
-[[nodiscard]] char *write_f64_pair(double a, double b, char *out) noexcept;
+// flight at once (float_format.cpp). The hint picks one of two compiled
+// forms per call, so that full-precision data runs code without the test.
+[[nodiscard]] inline char *write_f64_pair(double a, double b, char *out, FloatHint &hint) noexcept {
+  int hits = 0;
+  if (hint.wants_short()) {
+    out = detail::write_f64_pair_as<true>(a, b, out, hits);
+    hint.learn(2, hits);
+    return out;
+  }
+  return detail::write_f64_pair_as<false>(a, b, out, hits);
+}
 
 // The same for the four finite values v[0..3], comma-separated; out must have
 // 4 * FLOAT_TEXT_MAX + 3 writable bytes.
-[[nodiscard]] char *write_f64_quad(const double *v, char *out) noexcept;
+[[nodiscard]] inline char *write_f64_quad(const double *v, char *out, FloatHint &hint) noexcept {
+  int hits = 0;
+  if (hint.wants_short()) {
+    out = detail::write_f64_quad_as<true>(v, out, hits);
+    hint.learn(4, hits);
+    return out;
+  }
+  return detail::write_f64_quad_as<false>(v, out, hits);
+}
 
 // "v0,v1],[v2,v3": two coordinate pairs. out must have 4 * FLOAT_TEXT_MAX + 5
 // writable bytes.
-[[nodiscard]] char *write_f64_pairs(const double *v, char *out) noexcept;
+[[nodiscard]] inline char *write_f64_pairs(const double *v, char *out, FloatHint &hint) noexcept {
+  int hits = 0;
+  if (hint.wants_short()) {
+    out = detail::write_f64_pairs_as<true>(v, out, hits);
+    hint.learn(4, hits);
+    return out;
+  }
+  return detail::write_f64_pairs_as<false>(v, out, hits);
+}
 
 // The same for binary32 (at most 17 bytes of text, same 24-byte window).
 [[nodiscard]] char *write_f32(float v, char *out) noexcept;

@@ -105,7 +105,7 @@ inline void write_float_unchecked(dumps::OutputBuffer &out, double x) noexcept {
     out.put_literal_unchecked("null");
     return;
   }
-  out.set_end(write_f64(x, out.cursor()));
+  out.set_end(write_f64(x, out.cursor(), out.float_hint));
 }
 
 // write_float_unchecked of a, a comma, of b. The caller has reserved
@@ -118,7 +118,7 @@ inline void write_float_pair_unchecked(dumps::OutputBuffer &out, double a, doubl
     write_float_unchecked(out, b);
     return;
   }
-  out.set_end(write_f64_pair(a, b, out.cursor()));
+  out.set_end(write_f64_pair(a, b, out.cursor(), out.float_hint));
 }
 
 // write_float_unchecked of four floats (exact PyFloat objects), each but
@@ -139,7 +139,7 @@ inline void write_float_quad_unchecked(dumps::OutputBuffer &out, PyObject *const
     }
     return;
   }
-  out.set_end(write_f64_quad(v, out.cursor()));
+  out.set_end(write_f64_quad(v, out.cursor(), out.float_hint));
 }
 
 // "a,b],[c,d" for the floats a, b (first[0..1]) and c, d (second[0..1]),
@@ -161,7 +161,7 @@ inline void write_float_pairs_unchecked(dumps::OutputBuffer &out, PyObject *cons
     write_float_unchecked(out, v[3]);
     return;
   }
-  out.set_end(write_f64_pairs(v, out.cursor()));
+  out.set_end(write_f64_pairs(v, out.cursor(), out.float_hint));
 }
 
 [[nodiscard]] inline bool write_float(dumps::EncodeContext *ctx, double x) noexcept {

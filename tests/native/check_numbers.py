@@ -413,6 +413,13 @@ def f64_patterns(rng: random.Random, n_uniform: int, per_exponent: int) -> list[
         x = float(f"{digits}e{e}")
         if math.isfinite(x):
             pats.append(f64_bits(x) | (sign if rng.random() < 0.25 else 0))
+    # Short decimals where the encoder tests for them before Schubfach
+    # (first digit at 10^-8 .. 10^36), and just outside.
+    for _ in range(200_000):
+        n = rng.randrange(1, 18)
+        digits = rng.randrange(10 ** (n - 1), 10**n)
+        first = rng.randrange(-11, 40)
+        pats.append(f64_bits(float(f"{digits}e{first - n + 1}")) | (sign if rng.random() < 0.25 else 0))
     # Geo-like: 6 decimals within +-180
     for _ in range(50_000):
         pats.append(f64_bits(rng.randrange(-180_000_000, 180_000_001) / 1e6))

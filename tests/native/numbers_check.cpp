@@ -96,6 +96,17 @@ void answer_float_text(bool wide, std::uint64_t bits) {
   char *end;
   if (wide) {
     end = num::write_f64(std::bit_cast<double>(bits), w.start());
+    // With the short-decimal test tried first (a fresh hint tries it): the
+    // same text.
+    GuardedWindow t(num::FLOAT_TEXT_MAX);
+    num::FloatHint hint;
+    char *const tested_end = num::write_f64(std::bit_cast<double>(bits), t.start(), hint);
+    if (!t.intact() ||
+        std::string_view(t.start(), static_cast<std::size_t>(tested_end - t.start())) !=
+            std::string_view(w.start(), static_cast<std::size_t>(end - w.start()))) {
+      emit("ERROR short-decimal test disagrees");
+      return;
+    }
   } else {
     end = num::write_f32(std::bit_cast<float>(static_cast<std::uint32_t>(bits)), w.start());
   }
