@@ -118,6 +118,20 @@ def test_array_text(np, build, expected):
     assert encode(build(np)) == expected
 
 
+def test_float64_arrays_of_short_and_full_precision_values(np):
+    # The float writer tests for a short decimal first while recent values
+    # passed that test; long stretches of each kind in one array and in rows.
+    import random
+
+    rng = random.Random(5)
+    short = [round(rng.uniform(-1e6, 1e6), rng.randrange(0, 9)) for _ in range(3000)]
+    full = [rng.uniform(-1e6, 1e6) for _ in range(3000)]
+    values = full + short + full[:1000]
+    arr = np.array(values, dtype=np.float64)
+    assert encode(arr) == dumps(values)
+    assert encode(arr.reshape(-1, 7)) == dumps(arr.reshape(-1, 7).tolist())
+
+
 def test_arrays_nested_in_containers(np):
     value = {"a": [np.arange(3), {"b": np.zeros((2, 2), dtype=np.bool_)}], "c": np.array([])}
     assert encode(value) == b'{"a":[[0,1,2],{"b":[[false,false],[false,false]]}],"c":[]}'

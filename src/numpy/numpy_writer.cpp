@@ -39,7 +39,8 @@ enum class Outcome { written, failed, issue };
 // Each kind has TEXT, the longest text one element produces, WINDOW, the bytes
 // its writer may touch from the cursor on (>= TEXT: the float formatters use a
 // fixed scratch window), and put(), which reads one element at `src` (any
-// alignment) and writes its text at `out`, returning the end of the text.
+// alignment) and writes its text at `out`, returning the end of the text
+// (float64 elements follow the output's FloatHint, numbers/float_format.h).
 // ---------------------------------------------------------------------------
 
 struct BoolElement {
@@ -47,7 +48,7 @@ struct BoolElement {
   static constexpr std::size_t TEXT = 5; // "false"
   static constexpr std::size_t WINDOW = 5;
 
-  static char *put(char *out, const char *src) noexcept {
+  static char *put(char *out, const char *src, numbers::FloatHint &) noexcept {
     // Five bytes are always stored and the end set back by one for "true":
     // no branch on data that is often random.
     static constexpr char WORDS[2][6] = {"false", "true"};
@@ -82,7 +83,7 @@ template <class T> struct IntElement {
   // A whole row is reserved at once (see write_row).
   static constexpr bool WHOLE_ROW = true;
 
-  static char *put(char *out, const char *src) noexcept {
+  static char *put(char *out, const char *src, numbers::FloatHint &) noexcept {
     T v;
     std::memcpy(&v, src, sizeof(T));
     if constexpr (std::is_signed_v<T>) {
@@ -105,13 +106,13 @@ struct Float64Element {
   static constexpr std::size_t TEXT = numbers::FLOAT_TEXT_MAX;
   static constexpr std::size_t WINDOW = numbers::FLOAT_TEXT_MAX;
 
-  static char *put(char *out, const char *src) noexcept {
+  static char *put(char *out, const char *src, numbers::FloatHint &hint) noexcept {
     std::uint64_t bits;
     std::memcpy(&bits, src, 8);
     if (numbers::is_non_finite_f64(bits)) {
       return put_null(out);
     }
-    return numbers::write_f64(std::bit_cast<double>(bits), out);
+    return numbers::write_f64(std::bit_cast<double>(bits), out, hint);
   }
 };
 
@@ -120,7 +121,7 @@ struct Float32Element {
   static constexpr std::size_t TEXT = 17; // the longest binary32 text
   static constexpr std::size_t WINDOW = numbers::FLOAT_TEXT_MAX;
 
-  static char *put(char *out, const char *src) noexcept {
+  static char *put(char *out, const char *src, numbers::FloatHint &) noexcept {
     std::uint32_t bits;
     std::memcpy(&bits, src, 4);
     if (numbers::is_non_finite_f32(bits)) {
@@ -150,7 +151,7 @@ struct Float16Element {
   static constexpr std::size_t TEXT = 17;
   static constexpr std::size_t WINDOW = numbers::FLOAT_TEXT_MAX;
 
-  static char *put(char *out, const char *src) noexcept {
+  static char *put(char *out, const char *src, numbers::FloatHint &) noexcept {
     std::uint16_t bits;
     std::memcpy(&bits, src, 2);
     if ((bits & 0x7FFFU) >= 0x7C00U) {
@@ -340,7 +341,7 @@ template <class E> [[nodiscard]] Outcome write_element(Walk &w, const char *src)
     if (!out.reserve(E::WINDOW)) {
       return Outcome::failed;
     }
-    out.set_end(E::put(out.cursor(), src));
+    out.set_end(E::put(out.cursor(), src, out.float_hint));
     return Outcome::written;
   }
 }
@@ -402,12 +403,12 @@ template <class E>
       std::size_t j = i;
       if (i == 0) {
         *p++ = '[';
-        p = E::put(p, first);
+        p = E::put(p, first, out.float_hint);
         j = 1;
       }
       for (const std::size_t end = i + m; j < end; ++j) {
         *p++ = ',';
-        p = E::put(p, element_at(first, static_cast<Py_intptr_t>(j), step));
+        p = E::put(p, element_at(first, static_cast<Py_intptr_t>(j), step), out.float_hint);
       }
       i += m;
       if (i == n) {
@@ -576,7 +577,7 @@ template <class E>
   if (!ctx->out.reserve(E::WINDOW)) {
     return Outcome::failed;
   }
-  ctx->out.set_end(E::put(ctx->out.cursor(), slot));
+  ctx->out.set_end(E::put(ctx->out.cursor(), slot, ctx->out.float_hint));
   return Outcome::written;
 }
 
