@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "numbers/float_format.h"
 
@@ -131,6 +132,43 @@ void check_f64(double v) {
   if (significant > shortest_printf_digits(v)) {
     fail("binary64 text is longer than the shortest round trip", text, bits);
   }
+  // With the short-decimal test tried first (a fresh hint tries it), and
+  // in each batched writer: the same text.
+  vornide::numbers::FloatHint hint;
+  char tested[vornide::numbers::FLOAT_TEXT_MAX + 1];
+  char *tested_end = vornide::numbers::write_f64(v, tested, hint);
+  if (tested_end - tested != end - text || std::memcmp(tested, text, end - text) != 0) {
+    fail("binary64 text differs with the short-decimal test", text, bits);
+  }
+  const double four[4] = {v, -v, v, v};
+  std::string single;
+  for (int k = 0; k < 4; ++k) {
+    char one[vornide::numbers::FLOAT_TEXT_MAX + 1];
+    single.append(one, vornide::numbers::write_f64(four[k], one) - one);
+    single += k == 1 ? "],[" : ",";
+  }
+  single.pop_back();
+  char batch[4 * vornide::numbers::FLOAT_TEXT_MAX + 8];
+  char *batch_end = vornide::numbers::write_f64_pairs(four, batch, hint);
+  if (std::string(batch, batch_end) != single) {
+    fail("binary64 pairs writer differs from one value at a time", text, bits);
+  }
+  single.replace(single.find("],["), 3, ",");
+  batch_end = vornide::numbers::write_f64_quad(four, batch, hint);
+  if (std::string(batch, batch_end) != single) {
+    fail("binary64 quad writer differs from one value at a time", text, bits);
+  }
+}
+
+// v rounded to `digits` significant digits: the short decimals of real data,
+// which uniformly random bits almost never are.
+void check_f64_rounded(double v, int digits) {
+  if (!std::isfinite(v)) {
+    return;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*e", digits - 1, v);
+  check_f64(std::strtod(text, nullptr));
 }
 
 void check_f32(float v) {
@@ -169,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     double v;
     std::memcpy(&v, data + i, 8);
     check_f64(v);
+    check_f64_rounded(v, 1 + data[i] % 16);
     // The same bits as binary32 halves, so short inputs reach both writers.
     float lo;
     float hi;
