@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace vornide::numbers {
 
@@ -68,6 +69,19 @@ template <bool TRY_SHORT> char *write_f64_quad_as(const double *v, char *out, in
 template <bool TRY_SHORT> char *write_f64_pairs_as(const double *v, char *out, int &hits) noexcept;
 template <bool TRY_SHORT>
 char *write_f64_pair_as(double a, double b, char *out, int &hits) noexcept;
+
+// Runs write(std::bool_constant<TRY_SHORT>, hits) with the form the hint
+// asks for, and tells the hint how the `values` tested fared.
+template <class Write>
+[[nodiscard]] inline char *with_hint(FloatHint &hint, int values, Write write) noexcept {
+  int hits = 0;
+  if (hint.wants_short()) {
+    char *const end = write(std::true_type{}, hits);
+    hint.learn(values, hits);
+    return end;
+  }
+  return write(std::false_type{}, hits);
+}
 } // namespace detail
 
 // write_f64(a), a comma, write_f64(b): "a,b". out must have
@@ -76,37 +90,25 @@ char *write_f64_pair_as(double a, double b, char *out, int &hits) noexcept;
 // flight at once (float_format.cpp). The hint picks one of two compiled
 // forms per call, so that full-precision data runs code without the test.
 [[nodiscard]] inline char *write_f64_pair(double a, double b, char *out, FloatHint &hint) noexcept {
-  int hits = 0;
-  if (hint.wants_short()) {
-    out = detail::write_f64_pair_as<true>(a, b, out, hits);
-    hint.learn(2, hits);
-    return out;
-  }
-  return detail::write_f64_pair_as<false>(a, b, out, hits);
+  return detail::with_hint(hint, 2, [&](auto try_short, int &hits) {
+    return detail::write_f64_pair_as<decltype(try_short)::value>(a, b, out, hits);
+  });
 }
 
 // The same for the four finite values v[0..3], comma-separated; out must have
 // 4 * FLOAT_TEXT_MAX + 3 writable bytes.
 [[nodiscard]] inline char *write_f64_quad(const double *v, char *out, FloatHint &hint) noexcept {
-  int hits = 0;
-  if (hint.wants_short()) {
-    out = detail::write_f64_quad_as<true>(v, out, hits);
-    hint.learn(4, hits);
-    return out;
-  }
-  return detail::write_f64_quad_as<false>(v, out, hits);
+  return detail::with_hint(hint, 4, [&](auto try_short, int &hits) {
+    return detail::write_f64_quad_as<decltype(try_short)::value>(v, out, hits);
+  });
 }
 
 // "v0,v1],[v2,v3": two coordinate pairs. out must have 4 * FLOAT_TEXT_MAX + 5
 // writable bytes.
 [[nodiscard]] inline char *write_f64_pairs(const double *v, char *out, FloatHint &hint) noexcept {
-  int hits = 0;
-  if (hint.wants_short()) {
-    out = detail::write_f64_pairs_as<true>(v, out, hits);
-    hint.learn(4, hits);
-    return out;
-  }
-  return detail::write_f64_pairs_as<false>(v, out, hits);
+  return detail::with_hint(hint, 4, [&](auto try_short, int &hits) {
+    return detail::write_f64_pairs_as<decltype(try_short)::value>(v, out, hits);
+  });
 }
 
 // The same for binary32 (at most 17 bytes of text, same 24-byte window).

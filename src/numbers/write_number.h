@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "dumps/encode_context.h"
@@ -121,25 +122,40 @@ inline void write_float_pair_unchecked(dumps::OutputBuffer &out, double a, doubl
   out.set_end(write_f64_pair(a, b, out.cursor(), out.float_hint));
 }
 
+// Four floats v[0..3] as "v0,v1" `middle` "v2,v3", middle being "," (a run
+// in an array) or "],[" (two coordinate pairs): the batched writers unless
+// one of them has no JSON text. The caller has reserved 4 * FLOAT_TEXT_MAX
+// + 5 bytes.
+template <std::size_t N>
+inline void write_four_floats_unchecked(dumps::OutputBuffer &out, const double (&v)[4],
+                                        const char (&middle)[N]) noexcept {
+  if ((is_non_finite_f64(std::bit_cast<std::uint64_t>(v[0])) |
+       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[1])) |
+       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[2])) |
+       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[3]))) != 0) [[unlikely]] {
+    write_float_unchecked(out, v[0]);
+    out.put_unchecked(',');
+    write_float_unchecked(out, v[1]);
+    out.put_literal_unchecked(middle);
+    write_float_unchecked(out, v[2]);
+    out.put_unchecked(',');
+    write_float_unchecked(out, v[3]);
+    return;
+  }
+  if constexpr (N == 2) {
+    out.set_end(write_f64_quad(v, out.cursor(), out.float_hint));
+  } else {
+    out.set_end(write_f64_pairs(v, out.cursor(), out.float_hint));
+  }
+}
+
 // write_float_unchecked of four floats (exact PyFloat objects), each but
 // the first after a comma. The caller has reserved 4 * FLOAT_TEXT_MAX + 3
 // bytes.
 inline void write_float_quad_unchecked(dumps::OutputBuffer &out, PyObject *const *items) noexcept {
   const double v[4] = {PyFloat_AS_DOUBLE(items[0]), PyFloat_AS_DOUBLE(items[1]),
                        PyFloat_AS_DOUBLE(items[2]), PyFloat_AS_DOUBLE(items[3])};
-  if ((is_non_finite_f64(std::bit_cast<std::uint64_t>(v[0])) |
-       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[1])) |
-       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[2])) |
-       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[3]))) != 0) [[unlikely]] {
-    for (int k = 0; k < 4; ++k) {
-      if (k > 0) {
-        out.put_unchecked(',');
-      }
-      write_float_unchecked(out, v[k]);
-    }
-    return;
-  }
-  out.set_end(write_f64_quad(v, out.cursor(), out.float_hint));
+  write_four_floats_unchecked(out, v, ",");
 }
 
 // "a,b],[c,d" for the floats a, b (first[0..1]) and c, d (second[0..1]),
@@ -148,20 +164,7 @@ inline void write_float_pairs_unchecked(dumps::OutputBuffer &out, PyObject *cons
                                         PyObject *const *second) noexcept {
   const double v[4] = {PyFloat_AS_DOUBLE(first[0]), PyFloat_AS_DOUBLE(first[1]),
                        PyFloat_AS_DOUBLE(second[0]), PyFloat_AS_DOUBLE(second[1])};
-  if ((is_non_finite_f64(std::bit_cast<std::uint64_t>(v[0])) |
-       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[1])) |
-       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[2])) |
-       is_non_finite_f64(std::bit_cast<std::uint64_t>(v[3]))) != 0) [[unlikely]] {
-    write_float_unchecked(out, v[0]);
-    out.put_unchecked(',');
-    write_float_unchecked(out, v[1]);
-    out.put_literal_unchecked("],[");
-    write_float_unchecked(out, v[2]);
-    out.put_unchecked(',');
-    write_float_unchecked(out, v[3]);
-    return;
-  }
-  out.set_end(write_f64_pairs(v, out.cursor(), out.float_hint));
+  write_four_floats_unchecked(out, v, "],[");
 }
 
 [[nodiscard]] inline bool write_float(dumps::EncodeContext *ctx, double x) noexcept {
