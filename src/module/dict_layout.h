@@ -4,11 +4,11 @@
 // entries start for every member, and the encoder spends more time in it
 // than in writing an integer member. A dict whose table is combined (keys and
 // values in one block, as every dict built by item assignment has) keeps its
-// entries in an array right after its hash index; dict_next reads that array
-// directly. The layout is CPython's internal one, so the module checks it at
-// exec time against PyDict_Next on dicts of every table kind and only walks
-// tables directly when every probe agrees; otherwise, and for split tables
-// (instance dicts), dict_next is PyDict_Next.
+// entries in an array right after its hash index; DictMembers reads that
+// array directly. The layout is CPython's internal one, so the module checks
+// it at exec time against PyDict_Next on dicts of every table kind and only
+// walks tables directly when every probe agrees; otherwise, and for split
+// tables (instance dicts), DictMembers calls PyDict_Next.
 #pragma once
 
 #include <Python.h>
@@ -106,6 +106,12 @@ struct UnicodeEntry {
 // Iterates a dict's members in PyDict_Next's order with its contract
 // (borrowed key and value; the dict must not be resized between calls by
 // the caller, and a change by user code is read as PyDict_Next would).
+//
+// Whether the table is walked is decided once: a combined table stays
+// combined whatever a callback does to the dict (CPython never gives an
+// existing dict split values), and the two kinds it can take meanwhile
+// (a str key table turned general by another key) are both walked, since
+// walk_entries reads the kind on every call.
 class DictMembers {
 public:
   explicit DictMembers(PyObject *dict) noexcept
@@ -113,9 +119,7 @@ public:
         direct_(dict_layout_ok.load(std::memory_order_relaxed) != 0 && detail::walkable(dict)) {}
 
   [[nodiscard]] bool next(PyObject **key, PyObject **value) noexcept {
-    // A callback may have turned the table into another kind: looked at again
-    // on every call, like the table itself.
-    if (direct_ && detail::walkable(dict_)) [[likely]] {
+    if (direct_) [[likely]] {
       return detail::walk_entries(dict_, &pos_, key, value);
     }
     return PyDict_Next(dict_, &pos_, key, value) != 0;
