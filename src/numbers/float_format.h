@@ -42,11 +42,8 @@ inline constexpr int FLOAT_TEXT_MAX = 24;
 struct FloatHint {
   int score = 0;             // >= 0: test first; kept in [-8, 8]
   std::uint32_t skipped = 0; // calls since the score went negative
-  bool enabled = true;       // false: never test (the tests compare both)
 
-  [[nodiscard]] bool wants_short() noexcept {
-    return enabled && (score >= 0 || (++skipped & 255) == 0);
-  }
+  [[nodiscard]] bool wants_short() noexcept { return score >= 0 || (++skipped & 255) == 0; }
   // `tried` values were tested and `hits` of them settled.
   void learn(int tried, int hits) noexcept {
     const int next = score + 2 * hits - tried;
