@@ -290,8 +290,12 @@ bool write_datetime(dumps::EncodeContext *ctx, PyObject *value) noexcept {
   return put_datetime(ctx->out, datetime_fields(value), has_offset, offset, ctx->opts, ctx);
 }
 
-Py_ssize_t write_datetime_run(dumps::EncodeContext *ctx, PyObject *const *items,
-                              Py_ssize_t n) noexcept {
+// Aligned to a cache line: its loop is short enough that where it falls
+// relative to a 32-byte fetch block decides its speed, and unrelated code
+// growing elsewhere in the module moved it onto a slow offset (naive
+// datetimes 9 % slower) without a change to the loop itself.
+[[gnu::aligned(64)]] Py_ssize_t write_datetime_run(dumps::EncodeContext *ctx,
+                                                   PyObject *const *items, Py_ssize_t n) noexcept {
   // Time series and log stamps come as long lists of datetimes that share
   // one zone: one loop here instead of a round through the array writer's
   // type tests, a separator reservation and a call for every value.
