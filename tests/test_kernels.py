@@ -17,14 +17,25 @@ DATA = Path(__file__).resolve().parent.parent / "bench" / "data"
 # ---------------------------------------------------------------- string escaping
 
 # Every escaper kernel the build has: the word-at-a-time loop is always there,
-# the SSE2 loop only on x86-64 builds with SIMD, the NEON loop only on aarch64
-# ones; `escape_fast` is the best of them, and `escape_inline` what `dumps`
-# runs (short strings without an escape done in line, then `escape_fast`).
-# Each must agree with the byte-by-byte reference.
+# the SSE2 loop only on x86-64 builds with SIMD (and the AVX2 phase in front
+# of it where the processor has AVX2), the NEON loop only on aarch64 ones;
+# `escape_fast` is the best of them, and `escape_inline` what `dumps` runs
+# (short strings without an escape done in line, then `escape_fast`). Each
+# must agree with the byte-by-byte reference.
+def _runs(name):
+    if not hasattr(_testing, name):
+        return False
+    try:
+        getattr(_testing, name)(b"")
+    except RuntimeError:  # compiled in, but this processor lacks the instructions
+        return False
+    return True
+
+
 ESCAPERS = [
     name
-    for name in ("escape_fast", "escape_inline", "escape_word", "escape_sse2", "escape_neon")
-    if hasattr(_testing, name)
+    for name in ("escape_fast", "escape_inline", "escape_word", "escape_sse2", "escape_avx2", "escape_neon")
+    if _runs(name)
 ]
 
 

@@ -7,10 +7,7 @@
 #include "decode/stage1.h"
 #include "decode/stage2.h"
 #include "decode/utf8_units.h"
-
-#if defined(VORNIDE_HAVE_AVX2_KERNEL)
-#include <cpuid.h>
-#endif
+#include "swar/cpu_features.h"
 
 namespace vornide::decode {
 
@@ -113,33 +110,9 @@ constexpr KernelEntry NEON_KERNEL{Kernel::Neon, &detail::stage1_neon};
 #endif
 
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
-// AVX2 needs the processor's support (cpuid leaf 7) and the operating
-// system's: XCR0 must enable saving the SSE and AVX register state (bits 1
-// and 2), which OSXSAVE (leaf 1) says can be read with xgetbv.
 bool cpu_has_avx2_kernel() noexcept {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-    return false;
-  }
-  const bool pclmul = (ecx & (1u << 1)) != 0;
-  const bool popcnt = (ecx & (1u << 23)) != 0;
-  const bool osxsave = (ecx & (1u << 27)) != 0;
-  const bool avx = (ecx & (1u << 28)) != 0;
-  if (!(pclmul && popcnt && osxsave && avx)) {
-    return false;
-  }
-  unsigned xcr0_lo = 0, xcr0_hi = 0;
-  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-  if ((xcr0_lo & 0x6u) != 0x6u) {
-    return false;
-  }
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
-    return false;
-  }
-  const bool bmi1 = (ebx & (1u << 3)) != 0;
-  const bool avx2 = (ebx & (1u << 5)) != 0;
-  const bool bmi2 = (ebx & (1u << 8)) != 0;
-  return bmi1 && avx2 && bmi2;
+  const swar::X86Features f = swar::x86_features();
+  return f.avx2 && f.bmi1 && f.bmi2 && f.pclmul && f.popcnt;
 }
 #endif
 
@@ -199,14 +172,8 @@ ParseOutcome failure(FaultKind kind, std::uint64_t pos) noexcept {
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
 // The string decoder asks for every long non-ASCII string; the answer is
 // the processor's, so it is worked out once for the whole process.
-// LZCNT (ABM) is reported apart from AVX2 (extended leaf 0x80000001), though
-// every processor with AVX2 has it.
 bool detail::utf8_units_avx2_available() noexcept {
-  static const bool available = [] {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return cpu_has_avx2_kernel() && __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 &&
-           (ecx & (1u << 5)) != 0;
-  }();
+  static const bool available = cpu_has_avx2_kernel() && swar::x86_features().lzcnt;
   return available;
 }
 #endif

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "swar/cpu_features.h"
 #include "swar/isa.h"
 #include "swar/words.h"
 
@@ -49,15 +50,20 @@ inline char *put_escape(char *out, unsigned char c) noexcept {
 // slack of a 16-byte store that starts at the last clean byte. After each
 // escape, (n - i) + 23 covers the rest of the input, the next escape, the
 // closing quote and a full 16-byte store past the end of the remaining input.
+//
+// `start` bytes of s (a clean prefix) may already stand after the opening
+// quote at the cursor, copied there by a wider phase (write_str_avx2.cpp)
+// within the same n + 18 bytes of room; the loop resumes behind them.
 template <bool USE_VECTOR>
-[[nodiscard]] inline bool escape_phases(dumps::OutputBuffer &buf, const char *s,
-                                        std::size_t n) noexcept {
+[[nodiscard]] inline bool escape_phases(dumps::OutputBuffer &buf, const char *s, std::size_t n,
+                                        std::size_t start = 0) noexcept {
   if (!buf.reserve(n + 18)) {
     return false;
   }
   char *out = buf.cursor();
   *out++ = '"';
-  std::size_t i = 0;
+  out += start;
+  std::size_t i = start;
   // Input before this index was copied through unchanged: no escape was
   // written for it since (see the vector phase's last step).
   [[maybe_unused]] std::size_t copied_from = 0;
@@ -208,7 +214,25 @@ template <bool USE_VECTOR>
 
 } // namespace
 
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+// The processor's answer, worked out once when the module loads.
+const bool avx2_escaper = swar::x86_features().avx2;
+
+bool escape_avx2_available() noexcept { return avx2_escaper; }
+
+bool detail::write_escaped_after(dumps::OutputBuffer &buf, const char *s, std::size_t n,
+                                 std::size_t start) noexcept {
+  return escape_phases<true>(buf, s, n, start);
+}
+#endif
+
 bool write_escaped(dumps::OutputBuffer &buf, const char *s, std::size_t n) noexcept {
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+  // Below 32 bytes the 32-byte phase would never run.
+  if (n >= 32 && avx2_escaper) {
+    return write_escaped_avx2(buf, s, n);
+  }
+#endif
 #if defined(VORNIDE_HAVE_SSE2) || defined(VORNIDE_HAVE_NEON)
   return escape_phases<true>(buf, s, n);
 #else

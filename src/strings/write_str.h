@@ -47,6 +47,21 @@ namespace vornide::strings {
                                       std::size_t n) noexcept;
 #endif
 // The NEON phase in front of the word kernel (what aarch64 runs).
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+// A 32-byte AVX2 phase over the clean run that starts the string, then the
+// SSE2 and word phases from the first block that holds an escape. Only for
+// processors where escape_avx2_available(); write_escaped chooses it itself.
+[[nodiscard]] bool write_escaped_avx2(dumps::OutputBuffer &out, const char *s,
+                                      std::size_t n) noexcept;
+[[nodiscard]] bool escape_avx2_available() noexcept;
+namespace detail {
+// The SSE2 and word phases of write_escaped for s after its first `start`
+// bytes, which the caller has stored clean behind the opening quote at the
+// cursor, within room for n + 18 bytes.
+[[nodiscard]] bool write_escaped_after(dumps::OutputBuffer &out, const char *s, std::size_t n,
+                                       std::size_t start) noexcept;
+} // namespace detail
+#endif
 #if defined(VORNIDE_HAVE_NEON)
 [[nodiscard]] bool write_escaped_neon(dumps::OutputBuffer &out, const char *s,
                                       std::size_t n) noexcept;

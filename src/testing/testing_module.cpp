@@ -159,6 +159,16 @@ PyObject *escape_sse2(PyObject *, PyObject *arg) noexcept {
 }
 #endif
 
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+PyObject *escape_avx2(PyObject *, PyObject *arg) noexcept {
+  if (!strings::escape_avx2_available()) {
+    PyErr_SetString(PyExc_RuntimeError, "this processor has no AVX2");
+    return nullptr;
+  }
+  return run_escape(arg, &strings::write_escaped_avx2);
+}
+#endif
+
 #if defined(VORNIDE_HAVE_NEON)
 PyObject *escape_neon(PyObject *, PyObject *arg) noexcept {
   return run_escape(arg, &strings::write_escaped_neon);
@@ -489,6 +499,10 @@ PyMethodDef methods[] = {
     {"escape_word", escape_word, METH_O, "The word-at-a-time escaper kernel alone."},
 #if defined(VORNIDE_HAVE_SSE2)
     {"escape_sse2", escape_sse2, METH_O, "The SSE2 phase in front of the word kernel."},
+#endif
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+    {"escape_avx2", escape_avx2, METH_O,
+     "The AVX2 phase in front of the SSE2 and word phases (RuntimeError without AVX2)."},
 #endif
 #if defined(VORNIDE_HAVE_NEON)
     {"escape_neon", escape_neon, METH_O, "The NEON phase in front of the word kernel."},

@@ -26,6 +26,7 @@ using EscapeFn = bool (*)(vornide::dumps::OutputBuffer &, const char *, std::siz
 struct Kernel {
   const char *name;
   EscapeFn fn;
+  bool (*available)() noexcept = nullptr; // null: every processor runs it
 };
 
 const Kernel KERNELS[] = {
@@ -33,6 +34,10 @@ const Kernel KERNELS[] = {
     {"write_escaped_word", &vornide::strings::write_escaped_word},
 #if defined(VORNIDE_HAVE_SSE2)
     {"write_escaped_sse2", &vornide::strings::write_escaped_sse2},
+#endif
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+    {"write_escaped_avx2", &vornide::strings::write_escaped_avx2,
+     &vornide::strings::escape_avx2_available},
 #endif
 };
 
@@ -126,6 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::abort();
   }
   for (const Kernel &k : KERNELS) {
+    if (k.available != nullptr && !k.available()) {
+      continue;
+    }
     const std::string got = run(k.fn, s, n, prefix, room);
     if (got != reference) {
       std::size_t at = 0;
