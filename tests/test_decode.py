@@ -4,6 +4,7 @@ import json
 import math
 import sys
 import threading
+import weakref
 from pathlib import Path
 
 import pytest
@@ -302,6 +303,40 @@ RECORD_CASES = {
 def test_records_keep_their_keys_in_order(records):
     doc = json.dumps(records)
     assert _items_in_order(loads(doc)) == _items_in_order(json.loads(doc))
+
+
+def _dict_tracking(value):
+    """gc.is_tracked of every dict, in document order."""
+    if isinstance(value, dict):
+        return [gc.is_tracked(value)] + [t for v in value.values() for t in _dict_tracking(v)]
+    if isinstance(value, list):
+        return [t for v in value for t in _dict_tracking(v)]
+    return []
+
+
+@pytest.mark.parametrize("records", RECORD_CASES.values(), ids=RECORD_CASES.keys())
+def test_records_are_tracked_as_the_stdlib_tracks_them(records):
+    # Dicts copied from a template start untracked; one that holds a list or
+    # dict must be tracked, or a cycle made through it later is never
+    # collected. Scalar-only records stay untracked, as CPython leaves them.
+    doc = json.dumps(records + [dict.fromkeys(SEVEN, 1) for _ in range(3)])
+    assert _dict_tracking(loads(doc)) == _dict_tracking(json.loads(doc))
+
+
+def test_cycle_through_a_record_is_collected():
+    class Sentinel:
+        pass
+
+    records = loads(json.dumps([_record(SEVEN, i) for i in range(4)]))
+    probe = records[3]  # copied from the template the first two left
+    sentinel = Sentinel()
+    alive = weakref.ref(sentinel)
+    # dict -> list -> dict, through stores into the list only, which leave
+    # the dict's tracking as loads made it
+    probe["field0"].extend([probe, sentinel])
+    del records, probe, sentinel
+    gc.collect()
+    assert alive() is None
 
 
 @pytest.mark.parametrize(

@@ -6,6 +6,7 @@
 #include "decode/decode_error.h"
 #include "decode/make_str.h"
 #include "decode/parser.h"
+#include "module/dict_layout.h"
 #include "module/module_state.h"
 #include "module/py_ref.h"
 #include "module/thread_scratch.h"
@@ -284,6 +285,12 @@ private:
     if (!leave_shape(dict, shape, filled)) {
       return false;
     }
+  }
+  // A copy of the shape's template holds the shape's key objects in member
+  // order: the value goes straight into its entry.
+  if (shape != nullptr &&
+      module::replace_entry_value(dict.get(), filled, shape->keys[filled], value)) {
+    return true;
   }
   return PyDict_SetItem(dict.get(), key, value) == 0;
 }

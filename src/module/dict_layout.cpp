@@ -1,5 +1,7 @@
 #include "module/dict_layout.h"
 
+#include <initializer_list>
+
 #include "module/py_ref.h"
 
 namespace vornide::module {
@@ -57,6 +59,55 @@ bool fill_probe(PyObject *dict, int count, bool str_keys, bool delete_some) noex
   return true;
 }
 
+// A copy of `templ` (str keys, every value None) given its values by
+// detail::store_entry_value, against another copy given the same values by
+// PyDict_SetItem: the same members in the same order, by identity, and the
+// same garbage-collector tracking. Lists among the values make the API's
+// copy tracked. 1: they agree; 0: they differ or a store was refused; -1
+// with an exception set.
+int stores_agree(PyObject *templ) noexcept {
+  Ref direct = Ref::steal(PyDict_Copy(templ));
+  Ref api = Ref::steal(PyDict_Copy(templ));
+  if (!direct || !api) {
+    return -1;
+  }
+  Py_ssize_t pos = 0;
+  PyObject *key;
+  PyObject *placeholder;
+  for (std::uint32_t i = 0; PyDict_Next(templ, &pos, &key, &placeholder); ++i) {
+    Ref value = Ref::steal(i % 3 == 1 ? PyList_New(0) : PyLong_FromLong(i));
+    if (!value || PyDict_SetItem(api.get(), key, value.get()) < 0) {
+      return -1;
+    }
+    if (!detail::store_entry_value(direct.get(), i, key, value.get())) {
+      return 0;
+    }
+  }
+  Py_ssize_t direct_pos = 0;
+  Py_ssize_t api_pos = 0;
+  for (;;) {
+    PyObject *direct_key;
+    PyObject *direct_value;
+    PyObject *api_key;
+    PyObject *api_value;
+    const bool direct_more = PyDict_Next(direct.get(), &direct_pos, &direct_key, &direct_value);
+    const bool api_more = PyDict_Next(api.get(), &api_pos, &api_key, &api_value);
+    if (direct_more != api_more) {
+      return 0;
+    }
+    if (!direct_more) {
+      break;
+    }
+    if (direct_key != api_key || direct_value != api_value) {
+      return 0;
+    }
+  }
+  return PyDict_GET_SIZE(direct.get()) == PyDict_GET_SIZE(api.get()) &&
+                 PyObject_GC_IsTracked(direct.get()) == PyObject_GC_IsTracked(api.get())
+             ? 1
+             : 0;
+}
+
 } // namespace
 
 int dict_layout_selftest() noexcept {
@@ -86,6 +137,25 @@ int dict_layout_selftest() noexcept {
       return -1;
     }
     all_pass = all_pass && walk_agrees(mixed.get());
+  }
+  // Templates as the decoder makes them: str keys, None values, filled
+  // member by member; one small, one past the first resizes.
+  for (int count : {6, 40}) {
+    Ref templ = Ref::steal(PyDict_New());
+    if (!templ) {
+      return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+      Ref key = Ref::steal(PyUnicode_FromFormat("field-%d", i));
+      if (!key || PyDict_SetItem(templ.get(), key.get(), Py_None) < 0) {
+        return -1;
+      }
+    }
+    const int agree = stores_agree(templ.get());
+    if (agree < 0) {
+      return -1;
+    }
+    all_pass = all_pass && agree == 1;
   }
   return all_pass ? 1 : 0;
 #endif

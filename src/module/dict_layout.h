@@ -1,4 +1,5 @@
-// Direct iteration over a dict's entries, guarded by a start-up self-test.
+// Direct iteration over a dict's entries, and direct stores into a fresh
+// copy's, guarded by a start-up self-test.
 //
 // PyDict_Next costs a call, a type check and a recomputation of where the
 // entries start for every member, and the encoder spends more time in it
@@ -130,6 +131,56 @@ private:
   Py_ssize_t pos_ = 0;
   bool direct_;
 };
+
+namespace detail {
+
+// replace_entry_value's store, whatever the self-test said (the self-test
+// runs it to check it).
+[[nodiscard]] inline bool store_entry_value(PyObject *dict, std::uint32_t index, PyObject *key,
+                                            PyObject *value) noexcept {
+  auto *d = reinterpret_cast<PyDictObject *>(dict);
+  auto *keys = reinterpret_cast<DictKeysHeader *>(d->ma_keys);
+  if (d->ma_values != nullptr || keys->kind != DICT_KEYS_UNICODE || keys->refcnt != 1 ||
+      static_cast<Py_ssize_t>(index) >= keys->nentries) {
+    return false;
+  }
+  auto *entries = reinterpret_cast<UnicodeEntry *>(reinterpret_cast<char *>(keys + 1) +
+                                                   (std::size_t{1} << keys->log2_index_bytes));
+  UnicodeEntry &e = entries[index];
+  if (e.key != key || e.value == nullptr) {
+    return false;
+  }
+  PyObject *const old = e.value;
+  e.value = Py_NewRef(value);
+  if (PyType_IS_GC(Py_TYPE(value)) && !PyObject_GC_IsTracked(dict)) {
+    PyObject_GC_Track(dict);
+  }
+  Py_DECREF(old);
+  return true;
+}
+
+} // namespace detail
+
+// Gives entry `index` of `dict` the value `value` (a new reference is taken;
+// the old value is released) when the entry holds `key`: the store that
+// PyDict_SetItem makes for a key the dict already has, without its lookup.
+// Only for a dict the caller has just made with PyDict_Copy and no one else
+// has seen: nothing watches it, and its table is its own. False, with the
+// dict untouched, when the layout is not confirmed or the table is not a
+// combined str-keyed one whose entry `index` holds `key`; the caller then
+// stores through the API.
+//
+// A dict is tracked by the garbage collector once a value of a collected
+// type enters it, as CPython's own stores arrange; the copy of a template
+// of None values starts untracked.
+//
+// Out of line: inlined, it made the dict fill of every record larger, and
+// documents whose dicts never follow a template lost 2 % to the extra code.
+[[nodiscard, gnu::noinline]] inline bool
+replace_entry_value(PyObject *dict, std::uint32_t index, PyObject *key, PyObject *value) noexcept {
+  return dict_layout_ok.load(std::memory_order_relaxed) != 0 &&
+         detail::store_entry_value(dict, index, key, value);
+}
 
 // Runs the probes. Returns 1 (layout confirmed), 0 (not confirmed) or -1 with a
 // Python exception set when a probe cannot be built.
