@@ -380,6 +380,19 @@ template <bool DirectLayout>
 [[nodiscard]] inline bool fill_scalars(PyObject *list, const Node *&node, const Node *end,
                                        std::uint32_t &filled, std::uint32_t expected) noexcept {
   while (filled < expected && node != end) {
+    // Runs of doubles (coordinates, samples, matrices) without the scalar
+    // switch.
+    while (node->kind == NodeKind::Float64) {
+      PyObject *const number = PyFloat_FromDouble(node->f64);
+      if (number == nullptr) {
+        return false;
+      }
+      PyList_SET_ITEM(list, filled, number);
+      ++node;
+      if (++filled == expected || node == end) {
+        return true;
+      }
+    }
     PyObject *item;
     if (!is_container(node->kind)) {
       item = make_scalar<DirectLayout>(*node);
