@@ -10,33 +10,62 @@ std::atomic<std::uint8_t> dict_layout_ok{0};
 
 namespace {
 
+// Two runs of members, pair by pair: the same keys and values (by
+// identity) in the same order, as many of each, and with `same_positions`
+// the same iteration position after each. Each `next(&key, &value, &pos)`
+// returns false at the end.
+template <class NextA, class NextB>
+[[nodiscard]] bool same_members(NextA next_a, NextB next_b, bool same_positions) noexcept {
+  for (;;) {
+    PyObject *key_a;
+    PyObject *value_a;
+    Py_ssize_t pos_a;
+    PyObject *key_b;
+    PyObject *value_b;
+    Py_ssize_t pos_b;
+    const bool more_a = next_a(&key_a, &value_a, &pos_a);
+    const bool more_b = next_b(&key_b, &value_b, &pos_b);
+    if (more_a != more_b) {
+      return false;
+    }
+    if (!more_a) {
+      return true;
+    }
+    if (key_a != key_b || value_a != value_b || (same_positions && pos_a != pos_b)) {
+      return false;
+    }
+  }
+}
+
+// A PyDict_Next cursor over `dict` in same_members' form.
+struct ApiCursor {
+  PyObject *dict;
+  Py_ssize_t pos = 0;
+  bool operator()(PyObject **key, PyObject **value, Py_ssize_t *at) noexcept {
+    const bool more = PyDict_Next(dict, &pos, key, value) != 0;
+    *at = pos;
+    return more;
+  }
+};
+
 // The members of `dict` as PyDict_Next and as the direct walk see them, pair
 // by pair. False when they differ or the table is not one the walk takes.
 bool walk_agrees(PyObject *dict) noexcept {
   if (!detail::walkable(dict)) {
     return false;
   }
-  Py_ssize_t api_pos = 0;
   Py_ssize_t walk_pos = 0;
   Py_ssize_t members = 0;
-  for (;;) {
-    PyObject *api_key;
-    PyObject *api_value;
-    PyObject *walk_key;
-    PyObject *walk_value;
-    const bool api_more = PyDict_Next(dict, &api_pos, &api_key, &api_value) != 0;
-    const bool walk_more = detail::walk_entries(dict, &walk_pos, &walk_key, &walk_value);
-    if (api_more != walk_more) {
-      return false;
-    }
-    if (!api_more) {
-      return members == PyDict_GET_SIZE(dict);
-    }
-    if (api_key != walk_key || api_value != walk_value || api_pos != walk_pos) {
-      return false;
-    }
-    ++members;
-  }
+  const bool agree = same_members(
+      ApiCursor{dict},
+      [&](PyObject **key, PyObject **value, Py_ssize_t *at) noexcept {
+        const bool more = detail::walk_entries(dict, &walk_pos, key, value);
+        members += more ? 1 : 0;
+        *at = walk_pos;
+        return more;
+      },
+      true);
+  return agree && members == PyDict_GET_SIZE(dict);
 }
 
 // Fills `dict` with `count` members whose keys are str (text) or int, then
@@ -83,24 +112,8 @@ int stores_agree(PyObject *templ) noexcept {
       return 0;
     }
   }
-  Py_ssize_t direct_pos = 0;
-  Py_ssize_t api_pos = 0;
-  for (;;) {
-    PyObject *direct_key;
-    PyObject *direct_value;
-    PyObject *api_key;
-    PyObject *api_value;
-    const bool direct_more = PyDict_Next(direct.get(), &direct_pos, &direct_key, &direct_value);
-    const bool api_more = PyDict_Next(api.get(), &api_pos, &api_key, &api_value);
-    if (direct_more != api_more) {
-      return 0;
-    }
-    if (!direct_more) {
-      break;
-    }
-    if (direct_key != api_key || direct_value != api_value) {
-      return 0;
-    }
+  if (!same_members(ApiCursor{direct.get()}, ApiCursor{api.get()}, false)) {
+    return 0;
   }
   return PyDict_GET_SIZE(direct.get()) == PyDict_GET_SIZE(api.get()) &&
                  PyObject_GC_IsTracked(direct.get()) == PyObject_GC_IsTracked(api.get())
