@@ -38,15 +38,16 @@ namespace vornide::strings {
 
 // The kernels behind write_escaped, callable one by one so that tests can
 // hold each against the reference: the word-at-a-time kernel alone (what a
-// build without SIMD runs), and the SSE2 phase in front of it (what x86-64
-// runs). write_escaped is the best one this build has.
+// build without SIMD runs), the SSE2 phase in front of it (what x86-64 runs
+// for strings under 32 bytes, and for all without AVX2), and the AVX2 phase
+// in front of those. write_escaped is the best one this build and processor
+// have.
 [[nodiscard]] bool write_escaped_word(dumps::OutputBuffer &out, const char *s,
                                       std::size_t n) noexcept;
 #if defined(VORNIDE_HAVE_SSE2)
 [[nodiscard]] bool write_escaped_sse2(dumps::OutputBuffer &out, const char *s,
                                       std::size_t n) noexcept;
 #endif
-// The NEON phase in front of the word kernel (what aarch64 runs).
 #if defined(VORNIDE_HAVE_AVX2_KERNEL)
 // A 32-byte AVX2 phase over the clean run that starts the string, then the
 // SSE2 and word phases from the first block that holds an escape. Only for
@@ -62,6 +63,7 @@ namespace detail {
                                        std::size_t start) noexcept;
 } // namespace detail
 #endif
+// The NEON phase in front of the word kernel (what aarch64 runs).
 #if defined(VORNIDE_HAVE_NEON)
 [[nodiscard]] bool write_escaped_neon(dumps::OutputBuffer &out, const char *s,
                                       std::size_t n) noexcept;
