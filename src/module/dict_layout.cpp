@@ -91,9 +91,9 @@ bool fill_probe(PyObject *dict, int count, bool str_keys, bool delete_some) noex
 // A copy of `templ` (str keys, every value None) given its values by
 // detail::store_entry_value, against another copy given the same values by
 // PyDict_SetItem: the same members in the same order, by identity, and the
-// same garbage-collector tracking. Lists among the values make the API's
-// copy tracked. 1: they agree; 0: they differ or a store was refused; -1
-// with an exception set.
+// same garbage-collector tracking (with lists among the values, a release
+// that left such copies untracked would track only the API's). 1: they
+// agree; 0: they differ or a store was refused; -1 with an exception set.
 int stores_agree(PyObject *templ) noexcept {
   Ref direct = Ref::steal(PyDict_Copy(templ));
   Ref api = Ref::steal(PyDict_Copy(templ));

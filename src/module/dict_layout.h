@@ -152,9 +152,6 @@ namespace detail {
   }
   PyObject *const old = e.value;
   e.value = Py_NewRef(value);
-  if (PyType_IS_GC(Py_TYPE(value)) && !PyObject_GC_IsTracked(dict)) {
-    PyObject_GC_Track(dict);
-  }
   Py_DECREF(old);
   return true;
 }
@@ -170,9 +167,9 @@ namespace detail {
 // combined str-keyed one whose entry `index` holds `key`; the caller then
 // stores through the API.
 //
-// A dict is tracked by the garbage collector once a value of a collected
-// type enters it, as CPython's own stores arrange; the copy of a template
-// of None values starts untracked.
+// The garbage collector's tracking needs nothing here: CPython 3.14 tracks
+// every dict from its creation, copies included, and the self-test compares
+// the tracking of a copy filled this way with one filled through the API.
 //
 // Out of line: inlined, it made the dict fill of every record larger, and
 // documents whose dicts never follow a template lost 2 % to the extra code.

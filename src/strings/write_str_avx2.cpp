@@ -42,6 +42,9 @@ __attribute__((target("avx2"))) bool write_escaped_avx2(dumps::OutputBuffer &buf
   if (!buf.reserve(n + 18)) {
     return false;
   }
+  if (n < 32) {
+    return detail::write_escaped_after(buf, s, n, 0);
+  }
   char *const first = buf.cursor() + 1; // behind the opening quote
   std::size_t i = 0;
   while (i + 32 <= n) {
@@ -53,12 +56,8 @@ __attribute__((target("avx2"))) bool write_escaped_avx2(dumps::OutputBuffer &buf
     i += 32;
   }
   if (i < n) {
-    // The last 1..31 bytes as the 32 that end the input (n >= 32 here, or
-    // the loop above never ran and the phases below take it all): bytes
-    // read again were clean and are stored again over their own copies.
-    if (n < 32) {
-      return detail::write_escaped_after(buf, s, n, 0);
-    }
+    // The last 1..31 bytes as the 32 that end the input: bytes read again
+    // were clean and are stored again over their own copies.
     const std::size_t again = i + 32 - n;
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + n - 32));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(first + n - 32), v);
