@@ -316,9 +316,10 @@ def _dict_tracking(value):
 
 @pytest.mark.parametrize("records", RECORD_CASES.values(), ids=RECORD_CASES.keys())
 def test_records_are_tracked_as_the_stdlib_tracks_them(records):
-    # Dicts copied from a template start untracked; one that holds a list or
+    # Values are stored into template copies without PyDict_SetItem, which is
+    # where CPython keeps a dict's tracking right: a dict holding a list or
     # dict must be tracked, or a cycle made through it later is never
-    # collected. Scalar-only records stay untracked, as CPython leaves them.
+    # collected. Scalar-only records are compared too.
     doc = json.dumps(records + [dict.fromkeys(SEVEN, 1) for _ in range(3)])
     assert _dict_tracking(loads(doc)) == _dict_tracking(json.loads(doc))
 
