@@ -2,6 +2,8 @@ import ctypes
 import gc
 import json
 import math
+import os
+import subprocess
 import sys
 import threading
 import weakref
@@ -251,6 +253,71 @@ def test_cached_keys_are_hashed_already():
     # with such a str would miss. (Inserting the key into its dict stores the
     # hash too, so from here a key that make_key left unhashed looks the same.)
     assert str_hash_field(first) == hash("".join(["pre", "hashed"]))
+
+
+def _long_key(i, n, lead="k"):
+    """A distinct key of n characters."""
+    return (lead + f"{i:05d}-" * (n // 6 + 2))[:n]
+
+
+# Keys longer than the key cache takes get their hash from the decoder
+# itself, computed for a window of keys ahead; these documents cross its
+# edges: the cache's limit, keys too few to search for, more keys than one
+# window, and keys the window has to pass over or leave to CPython.
+LONG_KEY_DOCS = {
+    "many": {_long_key(i, 65 + i % 40): i for i in range(300)},
+    "at-the-limit": {**{_long_key(i, 64): i for i in range(10)},
+                     **{_long_key(i, 65, "b"): [i] for i in range(10)}},
+    "few": {_long_key(i, 100): i for i in range(3)},
+    "mixed": [
+        {_long_key(i, 90, "é" if i % 3 == 0 else "k"): {"v": "x" * 100},
+         _long_key(i, 70, "q\n\\\""): ["y" * 80, {_long_key(i, 5000): None}],
+         "short": i}
+        for i in range(40)
+    ],
+    # records of one key order: from the third on, the shape's own key
+    # objects are used, and the window's entries for them are passed over
+    "records": [{_long_key(j, 70 + j): i for j in range(8)} for i in range(20)],
+    "long-values": [{"x" * 70: _long_key(i, 90)} for i in range(20)],
+}
+
+
+def _dicts(value):
+    if isinstance(value, dict):
+        yield value
+        for v in value.values():
+            yield from _dicts(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from _dicts(v)
+
+
+@pytest.mark.parametrize("ensure_ascii", [False, True])
+@pytest.mark.parametrize("doc", LONG_KEY_DOCS.values(), ids=LONG_KEY_DOCS.keys())
+def test_long_keys_carry_the_hash_hash_gives(doc, ensure_ascii):
+    got = loads(json.dumps(doc, ensure_ascii=ensure_ascii))
+    assert _items_in_order(got) == _items_in_order(doc)
+    for d in _dicts(got):
+        for key in d:
+            fresh = "".join([key[:1], key[1:]])
+            assert str_hash_field(key) == hash(fresh), key
+            assert d[fresh] is d[key]
+
+
+def test_long_key_hashes_follow_the_hash_seed(tmp_path):
+    # The hash key is chosen per process; a fixed seed (0 disables the
+    # randomisation) must be followed as well as a random one.
+    script = tmp_path / "seeded.py"
+    script.write_text(
+        "import json, vornide\n"
+        "keys = [('k%05d-' % i) * 15 + 'é' * (i % 2) for i in range(200)]\n"
+        "got = vornide.loads(json.dumps(dict.fromkeys(keys, 1)))\n"
+        "assert all(got[''.join([k[:1], k[1:]])] == 1 for k in keys)\n"
+        "assert [hash(k) for k in got] == [hash(''.join([k[:1], k[1:]])) for k in keys]\n"
+    )
+    for seed in ("0", "1", "4242"):
+        env = {**os.environ, "PYTHONHASHSEED": seed}
+        subprocess.run([sys.executable, str(script)], env=env, check=True)
 
 
 # ---------------------------------------------------------------- dicts of records

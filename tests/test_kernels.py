@@ -2,6 +2,7 @@
 
 import json
 import random
+import sys
 from pathlib import Path
 
 import pytest
@@ -118,6 +119,14 @@ def test_kernels_agree_on_the_corpus(kernels, path):
     assert vornide.loads(raw) == json.loads(raw)
 
 
+def test_tapes_mark_object_keys(kernels):
+    doc = b'{"a":"b","c":["d",{"e":{}}],"f":"a"}'
+    for tape in tapes(kernels, doc):
+        assert tape[0] == "ok"
+        marked = [(text, is_key) for kind, text, is_key in (r for r in tape[1] if len(r) == 3)]
+        assert marked == [(b"a", 1), (b"b", 0), (b"c", 1), (b"d", 0), (b"e", 1), (b"f", 1), (b"a", 0)]
+
+
 def test_kernels_agree_on_mutations_around_block_boundaries(kernels):
     rng = random.Random(1234)
     sources = [(DATA / name).read_bytes()[:4096] for name in ("twitter.json", "citm_catalog.json", "canada.json")]
@@ -139,3 +148,64 @@ def test_kernels_agree_on_mutations_around_block_boundaries(kernels):
             continue
         results = tapes(kernels, doc)
         assert all(r == results[0] for r in results), doc
+
+
+# ---------------------------------------------------------------- key hashing
+
+# The decoder stores the hashes of long ASCII keys itself; they must be the
+# ones hash() gives, which for ASCII text is the hash of its bytes.
+HAS_SIP_X4 = hasattr(_testing, "sip_hash_x4") and vornide._key_hash_fastpath
+
+
+def test_key_hashing_is_on_where_its_kernel_runs():
+    if not hasattr(_testing, "sip_hash_x4"):
+        assert vornide._key_hash_fastpath is False
+        return
+    try:
+        _testing.sip_hash_x4([b"12345678"] * 4)
+    except RuntimeError:  # compiled in, but this processor lacks AVX2
+        assert vornide._key_hash_fastpath is False
+    else:
+        assert vornide._key_hash_fastpath is True
+
+
+def _sip_batches():
+    """Batches of four: every length 8..140 beside others, so each tail length
+    meets lanes that end earlier and later, and one byte >= 0x80 at each
+    position of some lengths."""
+    rng = random.Random(7)
+
+    def text(n):
+        return bytes(rng.randrange(32, 127) for _ in range(n))
+
+    for n in range(8, 141):
+        yield [text(n), text(8 + n % 9), text(n + 23), text(max(8, 150 - n))]
+    for n in (8, 15, 65, 89):
+        for pos in range(n):
+            raw = bytearray(text(n))
+            raw[pos] = 0x80 + pos % 128
+            yield [text(70), bytes(raw), text(n), text(9)]
+    yield [text(5000), text(8), text(64), text(65)]
+
+
+@pytest.mark.skipif(not HAS_SIP_X4, reason="no AVX2 key hashing in this build or processor")
+def test_sip_hash_x4_gives_hash_and_ascii_mask():
+    for batch in _sip_batches():
+        hashes, wide = _testing.sip_hash_x4(batch)
+        assert hashes == [hash(t) for t in batch], [len(t) for t in batch]
+        assert wide == sum(1 << i for i, t in enumerate(batch) if max(t) >= 0x80)
+
+
+@pytest.mark.skipif(not HAS_SIP_X4, reason="no AVX2 key hashing in this build or processor")
+@settings(max_examples=500, deadline=None)
+@given(st.lists(st.binary(min_size=8, max_size=200), min_size=4, max_size=4))
+def test_sip_hash_x4_random_bytes(batch):
+    hashes, _ = _testing.sip_hash_x4(batch)
+    assert hashes == [hash(t) for t in batch]
+
+
+@pytest.mark.skipif(sys.hash_info.algorithm != "siphash13", reason="the interpreter hashes otherwise")
+@settings(max_examples=300, deadline=None)
+@given(st.binary(min_size=1, max_size=200))
+def test_sip_hash_reference_gives_hash(raw):
+    assert _testing.sip_hash_reference(raw) == hash(raw)

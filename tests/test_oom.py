@@ -249,6 +249,8 @@ DOCUMENT = json.dumps({
     "records": [{"id": i, "a": 1, "b": [i], "c": "x", "d": None, "e": 2.5, "f": i % 2 == 0}
                 for i in range(4)] + [{"id": 9, "a": 1, "b": [0], "z": "y", "d": 0, "e": 1, "f": 2}],
     "deep": [[[[{"x": [[[]]]}]]]],
+    # keys past the key cache's length, enough of them to be hashed ahead
+    "long-keys": {f"a long key, number {i}, ".ljust(70, "-"): i for i in range(6)},
     "empty": [{}, [], ""],
     # Scalars before and after nested containers in one list.
     "mixed": [1, "two", [3.5, None], {"k": [True]}, 4.25, "five"],

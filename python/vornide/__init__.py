@@ -19,6 +19,7 @@ from .vornide import (
     OPT_UTC_Z,
     __version__,
     _dict_fastpath,
+    _key_hash_fastpath,
     _str_fastpath,
     dumps,
     loads,

@@ -23,6 +23,7 @@ from .vornide import (
     loads as loads,
     __version__ as __version__,
     _dict_fastpath as _dict_fastpath,
+    _key_hash_fastpath as _key_hash_fastpath,
     _str_fastpath as _str_fastpath,
 )
 

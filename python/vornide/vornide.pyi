@@ -7,6 +7,7 @@ from typing import Any, Final
 __version__: Final[str]
 _str_fastpath: Final[bool]
 _dict_fastpath: Final[bool]
+_key_hash_fastpath: Final[bool]
 
 class JSONDecodeError(json.JSONDecodeError):
     """Raised by `loads` for every document it rejects.

@@ -436,8 +436,7 @@ template <bool DirectLayout>
 [[nodiscard]] inline PyObject *member_key(const DictShape *shape, std::uint32_t filled,
                                           const Node &record, KeyCache *key_cache) noexcept {
   PyObject *const known = shape_key<DirectLayout>(shape, filled, record);
-  return known != nullptr ? Py_NewRef(known)
-                          : make_key<DirectLayout>(record.str, record.len, key_cache);
+  return known != nullptr ? Py_NewRef(known) : make_key<DirectLayout>(record, key_cache);
 }
 
 // The same for the members of `dict` whose values are scalars: stops before
@@ -453,7 +452,7 @@ template <bool DirectLayout>
     PyObject *key = shape_key<DirectLayout>(shape, filled, *node);
     Ref made;
     if (key == nullptr) {
-      made = Ref::steal(make_key<DirectLayout>(node->str, node->len, key_cache));
+      made = Ref::steal(make_key<DirectLayout>(*node, key_cache));
       if (!made) {
         return false;
       }
@@ -628,8 +627,18 @@ PyObject *decode_document(PyObject *module, const std::uint8_t *data, std::size_
   // (loads(msg)["id"]), no collection walks it at all.
   const int gc_was_enabled = PyGC_Disable();
   const Node *const end = outcome.nodes + outcome.count;
+  // Set for this build only; a build nested in it (none runs Python code,
+  // but a cache is shared by the interpreter) puts back what it found.
+  LongKeys long_keys(end);
+  LongKeys *const outer_long_keys = key_cache != nullptr ? key_cache->long_keys : nullptr;
+  if (key_cache != nullptr && module::str_hash_ok.load(std::memory_order_relaxed) != 0) {
+    key_cache->long_keys = &long_keys;
+  }
   PyObject *result = direct_str_layout() ? build<true>(outcome.nodes, end, key_cache)
                                          : build<false>(outcome.nodes, end, key_cache);
+  if (key_cache != nullptr) {
+    key_cache->long_keys = outer_long_keys;
+  }
   if (gc_was_enabled) {
     PyGC_Enable();
   }

@@ -22,9 +22,14 @@ struct KeySlot {
   Ref key; // a compact ASCII str of <= 64 chars, or empty
 };
 
+class LongKeys;
+
 struct KeyCache {
   KeySlot *slots;
   std::size_t slot_count;
+  // The hashes of the long keys ahead, while a document is being built and
+  // the long-key hashing is confirmed (long_keys.h); else null.
+  LongKeys *long_keys = nullptr;
 };
 
 inline constexpr std::size_t KEY_CACHE_SLOTS = 2048;

@@ -8,8 +8,11 @@
 #include <cstring>
 
 #include "decode/key_cache.h"
+#include "decode/long_keys.h"
+#include "decode/tape.h"
 #include "decode/utf8_units.h"
 #include "module/py_ref.h"
+#include "module/str_hash.h"
 #include "module/unicode_layout.h"
 #include "swar/words.h"
 
@@ -132,11 +135,32 @@ template <bool DirectLayout>
   return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
-// Like make_str, but short ASCII keys come from (and go into) the
-// interpreter's key cache, pre-hashed. `cache` may be null.
+// A key too long for the key cache: made with the hash the long-key window
+// computed for it, if it has one (then its text is ASCII).
 template <bool DirectLayout>
-[[nodiscard]] inline PyObject *make_key(const char *s, std::size_t n, KeyCache *cache) noexcept {
-  if (cache == nullptr || n > KEY_CACHE_MAX_LEN || !is_ascii(s, n)) {
+[[nodiscard, gnu::noinline]] PyObject *make_long_key(const Node &record, KeyCache *cache) noexcept {
+  Py_hash_t hash;
+  if (cache == nullptr || cache->long_keys == nullptr || !cache->long_keys->take(&record, &hash)) {
+    return make_str<DirectLayout>(record.str, record.len);
+  }
+  PyObject *key = make_ascii_str<DirectLayout>(record.str, record.len);
+  if (key != nullptr) {
+    module::set_str_hash(key, hash);
+  }
+  return key;
+}
+
+// Like make_str for the key `record`, but short ASCII keys come from (and
+// go into) the interpreter's key cache, pre-hashed, and long ones may come
+// hashed from the long-key window. `cache` may be null.
+template <bool DirectLayout>
+[[nodiscard]] inline PyObject *make_key(const Node &record, KeyCache *cache) noexcept {
+  const char *const s = record.str;
+  const std::size_t n = record.len;
+  if (n > KEY_CACHE_MAX_LEN) [[unlikely]] {
+    return make_long_key<DirectLayout>(record, cache);
+  }
+  if (cache == nullptr || !is_ascii(s, n)) {
     return make_str<DirectLayout>(s, n);
   }
   std::uint64_t h = key_hash(s, n);

@@ -159,15 +159,17 @@ static_assert(INPUT_PADDING >= STRING_COPY_BLOCK);
   return next;
 }
 
-// Fills a record with two word stores: kind and len share the first word,
-// the padding between them written as zeros (three stores per number
+// Fills a record with two word stores: kind, is_key and len share the first
+// word, the padding between them written as zeros (three stores per number
 // record cost more than the two, and the tape's bytes are then all set).
-static_assert(offsetof(Node, kind) == 0 && offsetof(Node, len) == 4 && sizeof(NodeKind) == 1,
-              "put_node writes kind and len as one little-endian word");
+static_assert(offsetof(Node, kind) == 0 && offsetof(Node, is_key) == 1 &&
+                  offsetof(Node, len) == 4 && sizeof(NodeKind) == 1,
+              "put_node writes kind, is_key and len as one little-endian word");
 [[gnu::always_inline]] inline void put_node(Node *node, NodeKind kind, std::uint32_t len,
-                                            std::uint64_t payload) noexcept {
+                                            std::uint64_t payload,
+                                            std::uint64_t is_key = 0) noexcept {
   const std::uint64_t head =
-      static_cast<std::uint64_t>(kind) | (static_cast<std::uint64_t>(len) << 32);
+      static_cast<std::uint64_t>(kind) | (is_key << 8) | (static_cast<std::uint64_t>(len) << 32);
   std::memcpy(static_cast<void *>(node), &head, 8);
   node->u64 = payload;
 }
@@ -215,24 +217,23 @@ static_assert(offsetof(Node, kind) == 0 && offsetof(Node, len) == 4 && sizeof(No
 // entry after it, which is the closing quote or the first escape. Text
 // without escapes stays where it is, in the padded copy of the document, and
 // is never read here; text with escapes is decoded into the string area at
-// `str`, which then advances. Fills the node, or returns false with *fault
-// set.
+// `str`, which then advances. Fills the node (marked as a key when `is_key`),
+// or returns false with *fault set.
 [[nodiscard, gnu::always_inline]] inline bool
 parse_string(const std::uint8_t *buf, std::uint32_t pos, const std::uint32_t *&it,
-             std::uint8_t *&str, Node *node, ParseFault *fault) noexcept {
+             std::uint8_t *&str, Node *node, ParseFault *fault, bool is_key) noexcept {
   const std::uint32_t mark = *it++;
-  node->kind = NodeKind::String;
   if (buf[mark] == '"') {
-    node->len = mark - pos - 1;
-    node->str = reinterpret_cast<const char *>(buf + pos + 1);
+    put_node(node, NodeKind::String, mark - pos - 1,
+             reinterpret_cast<std::uintptr_t>(buf + pos + 1), is_key ? 1 : 0);
     return true;
   }
   std::uint8_t *const end = unescape_string(buf, buf + pos + 1, mark, it, str, fault);
   if (end == nullptr) {
     return false;
   }
-  node->len = static_cast<std::uint32_t>(end - str);
-  node->str = reinterpret_cast<const char *>(str);
+  put_node(node, NodeKind::String, static_cast<std::uint32_t>(end - str),
+           reinterpret_cast<std::uintptr_t>(str), is_key ? 1 : 0);
   str = end;
   return true;
 }
@@ -303,7 +304,8 @@ parse_scalar(const std::uint8_t *buf, std::uint32_t pos, const std::uint32_t *&i
              std::uint8_t *&str, ParseFault &fault) noexcept {
   const std::uint8_t *p = buf + pos;
   if (*p == '"') {
-    return parse_string(buf, pos, it, str, node, &fault) ? ScalarStep::ok : ScalarStep::fault;
+    return parse_string(buf, pos, it, str, node, &fault, false) ? ScalarStep::ok
+                                                                : ScalarStep::fault;
   }
   // Numbers before the literals: in number arrays this keeps the choice to
   // two well-predicted compares instead of an indirect jump.
@@ -407,7 +409,7 @@ open_object:
   goto bad_token;
 
 object_key: // pos: the opening quote of a key
-  if (!parse_string(buf, pos, it, str, out, &fault)) {
+  if (!parse_string(buf, pos, it, str, out, &fault, true)) {
     goto failed;
   }
   ++out;

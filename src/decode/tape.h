@@ -37,6 +37,10 @@ enum class NodeKind : std::uint8_t {
 
 struct Node {
   NodeKind kind;
+  // String: 1 when the record is an object's key, else 0. Lets a reader
+  // find the keys ahead of it without walking the structure. Unused (0)
+  // for the other kinds.
+  std::uint8_t is_key;
   std::uint32_t len; // String: byte length; Object/Array: member/element count
   union {
     const char *str;

@@ -11,6 +11,7 @@
 #include "module/dict_layout.h"
 #include "module/module_state.h"
 #include "module/py_ref.h"
+#include "module/str_hash.h"
 #include "module/type_cache.h"
 #include "module/unicode_layout.h"
 
@@ -98,6 +99,14 @@ int module_exec(PyObject *module) noexcept {
   }
   dict_layout_ok.store(static_cast<std::uint8_t>(dicts_ok), std::memory_order_relaxed);
   if (PyModule_AddObjectRef(module, "_dict_fastpath", dicts_ok != 0 ? Py_True : Py_False) < 0) {
+    return -1;
+  }
+  const int hash_ok = str_hash_selftest();
+  if (hash_ok < 0) {
+    return -1;
+  }
+  str_hash_ok.store(static_cast<std::uint8_t>(hash_ok), std::memory_order_relaxed);
+  if (PyModule_AddObjectRef(module, "_key_hash_fastpath", hash_ok != 0 ? Py_True : Py_False) < 0) {
     return -1;
   }
   if (PyModule_AddStringConstant(module, "__version__", VORNIDE_VERSION) < 0) {

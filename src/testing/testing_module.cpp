@@ -13,10 +13,13 @@
 
 #include "decode/make_str.h"
 #include "decode/parser.h"
+#include "decode/sip_hash.h"
 #include "dumps/output_buffer.h"
 #include "module/py_ref.h"
+#include "module/str_hash.h"
 #include "numbers/float_format.h"
 #include "strings/write_str.h"
+#include "swar/cpu_features.h"
 
 namespace vornide::testing {
 
@@ -274,7 +277,8 @@ PyObject *parse_tape(PyObject *, PyObject *const *args, Py_ssize_t nargs) noexce
     PyObject *record = nullptr;
     switch (n.kind) {
     case decode::NodeKind::String:
-      record = Py_BuildValue("(iy#)", static_cast<int>(n.kind), n.str, static_cast<Py_ssize_t>(n.len));
+      record = Py_BuildValue("(iy#i)", static_cast<int>(n.kind), n.str,
+                             static_cast<Py_ssize_t>(n.len), static_cast<int>(n.is_key));
       break;
     case decode::NodeKind::Object:
     case decode::NodeKind::Array:
@@ -493,6 +497,59 @@ PyObject *parse_only(PyObject *, PyObject *arg) noexcept {
   return PyLong_FromSsize_t(outcome.ok ? static_cast<Py_ssize_t>(outcome.count) : -1);
 }
 
+// hash() of bytes from the reference SipHash-1-3 (as the decoder would
+// store it for a str of those bytes). Non-empty bytes only: hash(b"") is 0.
+PyObject *sip_hash_reference(PyObject *, PyObject *arg) noexcept {
+  char *data;
+  Py_ssize_t len;
+  if (PyBytes_AsStringAndSize(arg, &data, &len) < 0) {
+    return nullptr;
+  }
+  if (len == 0 || !module::sip_key_found()) {
+    PyErr_SetString(PyExc_ValueError, "need non-empty bytes and the interpreter's hash key");
+    return nullptr;
+  }
+  const std::uint64_t h =
+      decode::siphash13(module::sip_key(), reinterpret_cast<const unsigned char *>(data),
+                        static_cast<std::size_t>(len));
+  return PyLong_FromSsize_t(module::str_hash_from_sip(h));
+}
+
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+// ([hash() of each], not-ASCII mask) of four byte strings of 8 bytes or
+// more from the 4-lane kernel.
+PyObject *sip_hash_x4(PyObject *, PyObject *arg) noexcept {
+  if (!swar::x86_features().avx2) {
+    PyErr_SetString(PyExc_RuntimeError, "this processor has no AVX2");
+    return nullptr;
+  }
+  if (!PyList_Check(arg) || PyList_GET_SIZE(arg) != 4 || !module::sip_key_found()) {
+    PyErr_SetString(PyExc_ValueError, "need a list of four bytes and the hash key");
+    return nullptr;
+  }
+  const char *s[4];
+  std::size_t n[4];
+  for (Py_ssize_t i = 0; i < 4; ++i) {
+    char *data;
+    Py_ssize_t len;
+    if (PyBytes_AsStringAndSize(PyList_GET_ITEM(arg, i), &data, &len) < 0) {
+      return nullptr;
+    }
+    if (static_cast<std::size_t>(len) < decode::SIP_X4_MIN_LEN) {
+      PyErr_SetString(PyExc_ValueError, "the kernel takes 8 bytes or more");
+      return nullptr;
+    }
+    s[i] = data;
+    n[i] = static_cast<std::size_t>(len);
+  }
+  std::uint64_t h[4];
+  const unsigned wide = decode::siphash13_x4_avx2(module::sip_key(), s, n, h);
+  return Py_BuildValue("([nnnn]I)", module::str_hash_from_sip(h[0]),
+                       module::str_hash_from_sip(h[1]), module::str_hash_from_sip(h[2]),
+                       module::str_hash_from_sip(h[3]), wide);
+}
+#endif
+
 PyMethodDef methods[] = {
     {"escape_fast", escape_fast, METH_O, "write_escaped over bytes."},
     {"escape_inline", escape_inline, METH_O, "The in-line short form, then write_escaped."},
@@ -523,6 +580,12 @@ PyMethodDef methods[] = {
     {"stop_allocation_hook", stop_allocation_hook, METH_NOARGS,
      "Restore the allocators that were installed before the hook."},
     {"parse_only", parse_only, METH_O, "Tape record count, parsing as loads does."},
+    {"sip_hash_reference", sip_hash_reference, METH_O,
+     "hash() of non-empty bytes from the reference SipHash-1-3."},
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
+    {"sip_hash_x4", sip_hash_x4, METH_O,
+     "([hash() of each], not-ASCII mask) of four bytes from the AVX2 kernel."},
+#endif
     {"same_key_bytes", same_key_bytes, METH_VARARGS,
      "The key cache's byte compare of two equally long byte strings."},
     {"utf8_units", utf8_units, METH_VARARGS,
