@@ -37,6 +37,7 @@ bool kernel_available() noexcept {
 #endif
 }
 
+#if defined(VORNIDE_HAVE_AVX2_KERNEL)
 // Deterministic printable ASCII, different for every length and offset.
 void fill_probe(char *out, std::size_t n, std::size_t seed) noexcept {
   std::uint64_t x = 0x9e3779b97f4a7c15ULL * (seed + 1);
@@ -47,6 +48,7 @@ void fill_probe(char *out, std::size_t n, std::size_t seed) noexcept {
     out[i] = static_cast<char>(' ' + x % 95);
   }
 }
+#endif
 
 } // namespace
 
