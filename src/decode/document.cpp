@@ -627,8 +627,9 @@ PyObject *decode_document(PyObject *module, const std::uint8_t *data, std::size_
   // (loads(msg)["id"]), no collection walks it at all.
   const int gc_was_enabled = PyGC_Disable();
   const Node *const end = outcome.nodes + outcome.count;
-  // Set for this build only; a build nested in it (none runs Python code,
-  // but a cache is shared by the interpreter) puts back what it found.
+  // The long-key window is this build's own, lent through the interpreter's
+  // key cache for as long as the build runs: a decode nested in it (from a
+  // finalizer, say) lends its own and then puts this one back.
   LongKeys long_keys(end);
   LongKeys *const outer_long_keys = key_cache != nullptr ? key_cache->long_keys : nullptr;
   if (key_cache != nullptr && module::str_hash_ok.load(std::memory_order_relaxed) != 0) {
