@@ -130,9 +130,7 @@ def test_values(doc, expected):
     assert result == expected and type(result) is type(expected)
 
 
-@pytest.mark.parametrize(
-    "doc, expected",
-    [
+FLOAT_CASES = [
         ("18446744073709551616", 1.8446744073709552e19),
         ("-9223372036854775809", -9.223372036854776e18),
         ("-0.0", -0.0),
@@ -154,12 +152,32 @@ def test_values(doc, expected):
         ("9139962.084340797", 9139962.084340797),  # not exact as a double
         ("0.9999999999999999", 0.9999999999999999),
         ("-437.2818239182736", -437.2818239182736),
-    ],
-)
+]
+
+
+def _same_float(result, expected):
+    return (type(result) is float and result == expected
+            and math.copysign(1, result) == math.copysign(1, expected))
+
+
+@pytest.mark.parametrize("doc, expected", FLOAT_CASES)
 def test_floats(doc, expected):
-    result = loads(doc)
-    assert type(result) is float and result == expected
-    assert math.copysign(1, result) == math.copysign(1, expected)
+    assert _same_float(loads(doc), expected)
+
+
+def test_floats_in_arrays_and_members():
+    # Floats alone, in runs of floats, between other values and as members
+    # are read by different loops of the builder.
+    texts = [doc for doc, _ in FLOAT_CASES]
+    values = [v for _, v in FLOAT_CASES]
+    run = loads("[" + ",".join(texts) + "]")
+    mixed = loads("[" + ",".join(f'{t},"s",[{t}],{t}' for t in texts) + "]")
+    members = loads("{" + ",".join(f'"k{i}":{t}' for i, t in enumerate(texts)) + "}")
+    for i, expected in enumerate(values):
+        assert _same_float(run[i], expected)
+        assert _same_float(mixed[4 * i], expected) and _same_float(mixed[4 * i + 3], expected)
+        assert _same_float(mixed[4 * i + 2][0], expected)
+        assert _same_float(members[f"k{i}"], expected)
 
 
 def test_duplicate_key_keeps_first_key_object_and_position():

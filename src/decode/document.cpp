@@ -301,6 +301,14 @@ private:
   return shape != nullptr || !may_have_shape(size) || shapes.record(dict, size);
 }
 
+// The float of a Float64 record whose division the parser left to us. Out of
+// line where a float comes alone: the division would grow every inlined
+// copy of make_scalar for the few documents that have such floats outside
+// arrays of them.
+[[nodiscard, gnu::noinline]] PyObject *make_fraction_float(const Node &n) noexcept {
+  return PyFloat_FromDouble(record_double(n));
+}
+
 // The object of a string, number or literal record: a new reference, or null
 // with an exception set.
 template <bool DirectLayout> [[nodiscard]] inline PyObject *make_scalar(const Node &n) noexcept {
@@ -312,7 +320,7 @@ template <bool DirectLayout> [[nodiscard]] inline PyObject *make_scalar(const No
   case NodeKind::Int64:
     return PyLong_FromLongLong(n.i64);
   case NodeKind::Float64:
-    return PyFloat_FromDouble(n.f64);
+    return n.flag == 0 ? PyFloat_FromDouble(n.f64) : make_fraction_float(n);
   case NodeKind::True:
     return Py_NewRef(Py_True);
   case NodeKind::False:
@@ -383,7 +391,7 @@ template <bool DirectLayout>
     // Runs of doubles (coordinates, samples, matrices) without the scalar
     // switch.
     while (node->kind == NodeKind::Float64) {
-      PyObject *const number = PyFloat_FromDouble(node->f64);
+      PyObject *const number = PyFloat_FromDouble(record_double(*node));
       if (number == nullptr) {
         return false;
       }

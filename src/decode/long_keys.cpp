@@ -18,7 +18,7 @@ bool LongKeys::refill(const Node *from) noexcept {
   count_ = 0;
   next_ = 0;
   for (; p < end_ && count_ < LONG_KEY_WINDOW; ++p) {
-    if (p->kind == NodeKind::String && p->is_key != 0 && p->len > KEY_CACHE_MAX_LEN) {
+    if (p->kind == NodeKind::String && p->flag != 0 && p->len > KEY_CACHE_MAX_LEN) {
       window_[count_++].record = p;
     }
   }

@@ -159,17 +159,17 @@ static_assert(INPUT_PADDING >= STRING_COPY_BLOCK);
   return next;
 }
 
-// Fills a record with two word stores: kind, is_key and len share the first
+// Fills a record with two word stores: kind, flag and len share the first
 // word, the padding between them written as zeros (three stores per number
 // record cost more than the two, and the tape's bytes are then all set).
-static_assert(offsetof(Node, kind) == 0 && offsetof(Node, is_key) == 1 &&
-                  offsetof(Node, len) == 4 && sizeof(NodeKind) == 1,
-              "put_node writes kind, is_key and len as one little-endian word");
+static_assert(offsetof(Node, kind) == 0 && offsetof(Node, flag) == 1 && offsetof(Node, len) == 4 &&
+                  sizeof(NodeKind) == 1,
+              "put_node writes kind, flag and len as one little-endian word");
 [[gnu::always_inline]] inline void put_node(Node *node, NodeKind kind, std::uint32_t len,
                                             std::uint64_t payload,
-                                            std::uint64_t is_key = 0) noexcept {
+                                            std::uint64_t flag = 0) noexcept {
   const std::uint64_t head =
-      static_cast<std::uint64_t>(kind) | (is_key << 8) | (static_cast<std::uint64_t>(len) << 32);
+      static_cast<std::uint64_t>(kind) | (flag << 8) | (static_cast<std::uint64_t>(len) << 32);
   std::memcpy(static_cast<void *>(node), &head, 8);
   node->u64 = payload;
 }
@@ -257,6 +257,7 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
   case NumberKind::UInt64:
     return NodeKind::UInt64;
   case NumberKind::Float64:
+  case NumberKind::Fraction:
     break;
   }
   return NodeKind::Float64;
@@ -317,7 +318,7 @@ parse_scalar(const std::uint8_t *buf, std::uint32_t pos, const std::uint32_t *&i
       return stop.at == nullptr ? finish_integer_into(buf, pos, node, fault)
                                 : finish_number_into(buf, pos, stop, payload, node, fault);
     }
-    put_node(node, node_kind_of(kind), 0, payload);
+    put_node(node, node_kind_of(kind), 0, payload, kind == NumberKind::Fraction ? 1 : 0);
     return ScalarStep::ok;
   }
   switch (*p) {

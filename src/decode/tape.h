@@ -19,7 +19,10 @@
 //     6   | Null   |  -  | -
 #pragma once
 
+#include <bit>
 #include <cstdint>
+
+#include "numbers/digits.h"
 
 namespace vornide::decode {
 
@@ -37,10 +40,11 @@ enum class NodeKind : std::uint8_t {
 
 struct Node {
   NodeKind kind;
-  // String: 1 when the record is an object's key, else 0. Lets a reader
-  // find the keys ahead of it without walking the structure. Unused (0)
-  // for the other kinds.
-  std::uint8_t is_key;
+  // String: 1 when the record is an object's key (so that a reader can find
+  // the keys ahead of it without walking the structure), else 0.
+  // Float64: 1 when the payload is a decimal fraction still to be divided
+  // (see record_double), else 0. 0 for the other kinds.
+  std::uint8_t flag;
   std::uint32_t len; // String: byte length; Object/Array: member/element count
   union {
     const char *str;
@@ -51,5 +55,28 @@ struct Node {
 };
 
 static_assert(sizeof(Node) == 16, "tape records are two words");
+
+// A Float64 record whose flag is set holds a number of at most 15
+// significant digits as u64 = sign (bit 63) | k (bits 56..59) | w (bits
+// 0..55, w < 10^15): the value is w / 10^k, negated when the sign is set.
+// One IEEE division of two exact doubles rounds it correctly. The parser
+// leaves that division to the reader: in the parser it holds up every
+// number behind it, while a reader that makes an object of the value has
+// other work to overlap it with.
+inline constexpr unsigned FRACTION_DIGITS_SHIFT = 56;
+inline constexpr std::uint64_t FRACTION_SIGN_BIT = std::uint64_t{1} << 63;
+inline constexpr std::uint64_t FRACTION_SIGNIFICAND_MASK =
+    (std::uint64_t{1} << FRACTION_DIGITS_SHIFT) - 1;
+
+// The value of a Float64 record.
+[[nodiscard]] inline double record_double(const Node &n) noexcept {
+  if (n.flag == 0) {
+    return n.f64;
+  }
+  const std::uint64_t u = n.u64;
+  const double q = static_cast<double>(static_cast<std::int64_t>(u & FRACTION_SIGNIFICAND_MASK)) /
+                   numbers::POW10_EXACT_DOUBLE[(u >> FRACTION_DIGITS_SHIFT) & 15];
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(q) | (u & FRACTION_SIGN_BIT));
+}
 
 } // namespace vornide::decode

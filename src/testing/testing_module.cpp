@@ -278,7 +278,7 @@ PyObject *parse_tape(PyObject *, PyObject *const *args, Py_ssize_t nargs) noexce
     switch (n.kind) {
     case decode::NodeKind::String:
       record = Py_BuildValue("(iy#i)", static_cast<int>(n.kind), n.str,
-                             static_cast<Py_ssize_t>(n.len), static_cast<int>(n.is_key));
+                             static_cast<Py_ssize_t>(n.len), static_cast<int>(n.flag));
       break;
     case decode::NodeKind::Object:
     case decode::NodeKind::Array:
@@ -292,7 +292,7 @@ PyObject *parse_tape(PyObject *, PyObject *const *args, Py_ssize_t nargs) noexce
                              static_cast<unsigned long long>(n.u64));
       break;
     case decode::NodeKind::Float64:
-      record = Py_BuildValue("(id)", static_cast<int>(n.kind), n.f64);
+      record = Py_BuildValue("(id)", static_cast<int>(n.kind), decode::record_double(n));
       break;
     default:
       record = Py_BuildValue("(i)", static_cast<int>(n.kind));

@@ -61,9 +61,13 @@ inline Snapshot snapshot(const ParseOutcome &o) {
       break;
     case NodeKind::Int64:
     case NodeKind::UInt64:
-    case NodeKind::Float64:
       std::memcpy(&r.bits, &n.u64, sizeof r.bits);
       break;
+    case NodeKind::Float64: {
+      const double d = vornide::decode::record_double(n);
+      std::memcpy(&r.bits, &d, sizeof r.bits);
+      break;
+    }
     default:
       break;
     }
@@ -163,7 +167,7 @@ inline std::string write_tape(const ParseOutcome &o, bool spaced) {
       break;
     case NodeKind::Float64: {
       char text[vornide::numbers::FLOAT_TEXT_MAX];
-      char *end = vornide::numbers::write_f64(n.f64, text);
+      char *end = vornide::numbers::write_f64(vornide::decode::record_double(n), text);
       out.append(text, static_cast<std::size_t>(end - text));
       break;
     }

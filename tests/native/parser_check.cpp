@@ -107,7 +107,7 @@ void append_line(std::string &out, const Node &n) {
     out += tmp;
     return;
   case NodeKind::Float64:
-    std::snprintf(tmp, sizeof tmp, "FLOAT64 %a\n", n.f64);
+    std::snprintf(tmp, sizeof tmp, "FLOAT64 %a\n", vornide::decode::record_double(n));
     out += tmp;
     return;
   case NodeKind::True:
