@@ -3,6 +3,7 @@ environment, and plain venvs from the provisioned interpreter."""
 
 import email
 import os
+import re
 import subprocess
 import sys
 import tarfile
@@ -61,3 +62,7 @@ def test_manylinux_wheel_installs_and_works_in_a_fresh_venv(tmp_path):
     assert "all checks passed" in done.stdout
     (wheel,) = tmp_path.glob("*.whl")
     assert "-cp314-cp314-manylinux_" in wheel.name and wheel.name.endswith("_x86_64.whl")
+    # The newest glibc symbol the module uses sets the oldest system the
+    # wheel installs on; it must stay at glibc 2.28 (RHEL 8) or older.
+    floor = re.search(r"manylinux_2_(\d+)_x86_64", wheel.name)
+    assert floor is not None and int(floor.group(1)) <= 28, wheel.name

@@ -6,9 +6,16 @@
 #include "module/py_ref.h"
 #include "swar/cpu_features.h"
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <dlfcn.h>
-#define VORNIDE_HAVE_DLSYM 1
+// The key's symbol, bound when the module is loaded if the interpreter
+// exports it, else null: a weak reference, so that a runtime without it
+// still loads the module (and only the hashing stays off). A reference,
+// not a lookup by name, also keeps the module off the C library's dlsym,
+// whose current symbol version would raise the glibc a wheel requires.
+#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+extern "C" {
+extern const unsigned char _Py_HashSecret[] __attribute__((weak, visibility("default")));
+}
+#define VORNIDE_HAVE_WEAK_SECRET 1
 #endif
 
 namespace vornide::module {
@@ -18,12 +25,12 @@ std::atomic<std::uint8_t> str_hash_ok{0};
 namespace {
 
 // Where `_Py_HashSecret` lives: its first 16 bytes are the SipHash key as
-// two 64-bit words. Looked up by the first exec; every lookup finds the same.
+// two 64-bit words. Taken by the first exec; every exec finds the same.
 std::atomic<const unsigned char *> secret_bytes{nullptr};
 
 const unsigned char *find_secret() noexcept {
-#if defined(VORNIDE_HAVE_DLSYM)
-  return static_cast<const unsigned char *>(dlsym(RTLD_DEFAULT, "_Py_HashSecret"));
+#if defined(VORNIDE_HAVE_WEAK_SECRET)
+  return _Py_HashSecret; // null when the interpreter does not export it
 #else
   return nullptr;
 #endif

@@ -5,8 +5,8 @@
 // when the cache is empty. The decoder fills the cache of long ASCII keys
 // itself, four keys at a time (decode/sip_hash.h), which needs CPython's
 // hash function and the per-process key it is seeded with. Neither is API:
-// the key is the exported but internal `_Py_HashSecret`, found by name when
-// the module is executed, and the function is whatever the interpreter was
+// the key is the exported but internal `_Py_HashSecret`, bound weakly when
+// the module is loaded, and the function is whatever the interpreter was
 // built with. So the module compares its hashes with hash() on probe strings
 // of many lengths at exec time, and fills no cache unless every probe
 // agrees; without AVX2 it fills none either, since one key at a time is no
