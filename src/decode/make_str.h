@@ -135,12 +135,16 @@ template <bool DirectLayout>
   return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
-// A key too long for the key cache: made with the hash the long-key window
-// computed for it, if it has one (then its text is ASCII).
+// A key the key cache does not take: non-ASCII, or too long for it (then
+// made with the hash the long-key window computed for it, if it has one,
+// which also says its text is ASCII). Out of line, so that make_key's
+// inlined copies hold only the cache's path.
 template <bool DirectLayout>
-[[nodiscard, gnu::noinline]] PyObject *make_long_key(const Node &record, KeyCache *cache) noexcept {
+[[nodiscard, gnu::noinline]] PyObject *make_uncached_key(const Node &record,
+                                                         KeyCache *cache) noexcept {
   Py_hash_t hash;
-  if (cache == nullptr || cache->long_keys == nullptr || !cache->long_keys->take(&record, &hash)) {
+  if (record.len <= KEY_CACHE_MAX_LEN || cache == nullptr || cache->long_keys == nullptr ||
+      !cache->long_keys->take(&record, &hash)) {
     return make_str<DirectLayout>(record.str, record.len);
   }
   PyObject *key = make_ascii_str<DirectLayout>(record.str, record.len);
@@ -157,11 +161,8 @@ template <bool DirectLayout>
 [[nodiscard]] inline PyObject *make_key(const Node &record, KeyCache *cache) noexcept {
   const char *const s = record.str;
   const std::size_t n = record.len;
-  if (n > KEY_CACHE_MAX_LEN) [[unlikely]] {
-    return make_long_key<DirectLayout>(record, cache);
-  }
-  if (cache == nullptr || !is_ascii(s, n)) {
-    return make_str<DirectLayout>(s, n);
+  if (cache == nullptr || n > KEY_CACHE_MAX_LEN || !is_ascii(s, n)) {
+    return make_uncached_key<DirectLayout>(record, cache);
   }
   std::uint64_t h = key_hash(s, n);
   KeySlot &slot = cache->slots[h & (KEY_CACHE_SLOTS - 1)];
