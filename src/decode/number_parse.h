@@ -910,12 +910,8 @@ inline NumberResult parse_number(const std::uint8_t *p,
   r.ok = true;
   r.u64 = payload;
   if (r.kind == NumberKind::Fraction) {
-    Node record{};
-    record.kind = NodeKind::Float64;
-    record.flag = 1;
-    record.u64 = payload;
     r.kind = NumberKind::Float64;
-    r.f64 = record_double(record);
+    r.f64 = fraction_value(payload);
   }
   return r;
 }

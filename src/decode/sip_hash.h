@@ -13,6 +13,7 @@
 // hashes with hash() on probe strings, lets the decoder use them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,10 +28,6 @@ struct SipKey {
 
 namespace detail {
 
-[[nodiscard]] constexpr std::uint64_t rotl64(std::uint64_t x, int b) noexcept {
-  return (x << b) | (x >> (64 - b));
-}
-
 [[nodiscard]] constexpr std::uint64_t load_le64(const unsigned char *p) noexcept {
   std::uint64_t w = 0;
   for (int i = 7; i >= 0; --i) {
@@ -44,19 +41,19 @@ struct SipState {
 
   constexpr void round() noexcept {
     v0 += v1;
-    v1 = rotl64(v1, 13);
+    v1 = std::rotl(v1, 13);
     v1 ^= v0;
-    v0 = rotl64(v0, 32);
+    v0 = std::rotl(v0, 32);
     v2 += v3;
-    v3 = rotl64(v3, 16);
+    v3 = std::rotl(v3, 16);
     v3 ^= v2;
     v0 += v3;
-    v3 = rotl64(v3, 21);
+    v3 = std::rotl(v3, 21);
     v3 ^= v0;
     v2 += v1;
-    v1 = rotl64(v1, 17);
+    v1 = std::rotl(v1, 17);
     v1 ^= v2;
-    v2 = rotl64(v2, 32);
+    v2 = std::rotl(v2, 32);
   }
 
   // One compression round per message word.

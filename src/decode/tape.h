@@ -68,15 +68,16 @@ inline constexpr std::uint64_t FRACTION_SIGN_BIT = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t FRACTION_SIGNIFICAND_MASK =
     (std::uint64_t{1} << FRACTION_DIGITS_SHIFT) - 1;
 
-// The value of a Float64 record.
-[[nodiscard]] inline double record_double(const Node &n) noexcept {
-  if (n.flag == 0) {
-    return n.f64;
-  }
-  const std::uint64_t u = n.u64;
+// The value of a flagged Float64 record's payload.
+[[nodiscard]] inline double fraction_value(std::uint64_t u) noexcept {
   const double q = static_cast<double>(static_cast<std::int64_t>(u & FRACTION_SIGNIFICAND_MASK)) /
                    numbers::POW10_EXACT_DOUBLE[(u >> FRACTION_DIGITS_SHIFT) & 15];
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(q) | (u & FRACTION_SIGN_BIT));
+}
+
+// The value of a Float64 record.
+[[nodiscard]] inline double record_double(const Node &n) noexcept {
+  return n.flag == 0 ? n.f64 : fraction_value(n.u64);
 }
 
 } // namespace vornide::decode

@@ -24,11 +24,9 @@ std::atomic<std::uint8_t> str_hash_ok{0};
 
 namespace {
 
-// Where `_Py_HashSecret` lives: its first 16 bytes are the SipHash key as
-// two 64-bit words. Taken by the first exec; every exec finds the same.
-std::atomic<const unsigned char *> secret_bytes{nullptr};
-
-const unsigned char *find_secret() noexcept {
+// Where `_Py_HashSecret` lives, or null: its first 16 bytes are the SipHash
+// key as two 64-bit words.
+const unsigned char *secret_bytes() noexcept {
 #if defined(VORNIDE_HAVE_WEAK_SECRET)
   return _Py_HashSecret; // null when the interpreter does not export it
 #else
@@ -60,7 +58,7 @@ void fill_probe(char *out, std::size_t n, std::size_t seed) noexcept {
 } // namespace
 
 decode::SipKey sip_key() noexcept {
-  const unsigned char *p = secret_bytes.load(std::memory_order_relaxed);
+  const unsigned char *p = secret_bytes();
   decode::SipKey key{0, 0};
   if (p != nullptr) {
     std::memcpy(&key.k0, p, 8);
@@ -69,12 +67,7 @@ decode::SipKey sip_key() noexcept {
   return key;
 }
 
-bool sip_key_found() noexcept {
-  if (secret_bytes.load(std::memory_order_relaxed) == nullptr) {
-    secret_bytes.store(find_secret(), std::memory_order_relaxed);
-  }
-  return secret_bytes.load(std::memory_order_relaxed) != nullptr;
-}
+bool sip_key_found() noexcept { return secret_bytes() != nullptr; }
 
 int str_hash_selftest() noexcept {
   if (!sip_key_found() || !kernel_available()) {

@@ -27,9 +27,8 @@ namespace vornide::module {
 // accesses suffice.
 extern std::atomic<std::uint8_t> str_hash_ok;
 
-// Whether the interpreter's SipHash key can be read (looked up on the
-// first call), and the key itself, which is meaningful only after
-// sip_key_found() has said so.
+// Whether the interpreter exports its SipHash key, and the key itself,
+// which is meaningful only after sip_key_found() has said so.
 [[nodiscard]] bool sip_key_found() noexcept;
 [[nodiscard]] decode::SipKey sip_key() noexcept;
 
