@@ -103,7 +103,22 @@ def test_scalar_kernel_is_always_there(kernels):
     assert "scalar" in kernels
 
 
-@pytest.mark.parametrize("doc", [b"[1,]", b'"abc', b'"\xff"', b"[" * 1025, b'{"a" 1}', b"01", b'["a\x01"]'])
+# The last two: a stray backslash outside a string escapes the space after
+# it, not the byte after a run of spaces.
+FAULTS = [
+    b"[1,]",
+    b'"abc',
+    b'"\xff"',
+    b"[" * 1025,
+    b'{"a" 1}',
+    b"01",
+    b'["a\x01"]',
+    b"[1\\" + b" " * 8 + b'\\"]',
+    b'["a"\\' + b" " * 16 + b'\\"]"',
+]
+
+
+@pytest.mark.parametrize("doc", FAULTS)
 def test_kernels_agree_on_faults(kernels, doc):
     results = tapes(kernels, doc)
     assert results[0][0] == "fault"

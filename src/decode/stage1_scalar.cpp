@@ -130,9 +130,11 @@ Stage1Outcome stage1_scalar(const std::uint8_t *doc, std::uint8_t *buf, std::siz
   bool control_in_string = false;
   for (std::size_t i = 0; i < len; ++i) {
     // Skip runs that cannot change any state or add an entry: plain string
-    // text, and spaces outside strings (which only clear after_plain). The
-    // 8-byte loads stop at the last whole word before `len` (i + 8 <= len),
-    // so they never reach the padding; the tail goes byte by byte.
+    // text, and spaces outside strings. A space clears after_plain, and it
+    // clears escaped as well: a space the stray backslash before it escapes
+    // leaves the byte after it unescaped. The 8-byte loads stop at the last
+    // whole word before `len` (i + 8 <= len), so they never reach the
+    // padding; the tail goes byte by byte.
     if (in_str && !escaped) {
       while (i + 8 <= len && is_plain_text8(buf + i)) {
         i += 8;
@@ -140,6 +142,7 @@ Stage1Outcome stage1_scalar(const std::uint8_t *doc, std::uint8_t *buf, std::siz
     } else if (!in_str) {
       while (i + 8 <= len && is_space8(buf + i)) {
         after_plain = false;
+        escaped = false;
         i += 8;
       }
     }
