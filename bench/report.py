@@ -212,11 +212,12 @@ def print_workloads(measurements: list[dict]) -> None:
 def print_subinterpreters(measurements: list[dict]) -> None:
     if not measurements:
         return
-    print("\n=== sub-interpreters: InterpreterPoolExecutor, 1 and 2 workers (own GIL each) ===")
+    print("\n=== sub-interpreters: two workers (own GIL each), each alone and both at once ===")
     print(
-        "docs/s = documents processed per second by the whole pool (median over rounds); "
-        "pf = minor page faults per call, whole process; speed-up = 2-worker / 1-worker docs/s. "
-        "Above 2x is an allocator effect, not scaling. The pure-Python row runs in the same rounds "
+        "docs/s = documents processed per second (median over rounds): with 1 worker, each of the two "
+        "workers alone in turn; with 2, both at once. pf = minor page faults per call, whole process; "
+        "speed-up = 2-worker / 1-worker docs/s. Above 2x is an allocator effect, not scaling. "
+        "The pure-Python row runs in the same rounds "
         "(its docs/s are loop units/s): its speed-up is the ceiling the machine gave at that moment, and "
         "÷ baseline = a library's speed-up over it (1.00: as good as the machine allows)."
     )

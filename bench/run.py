@@ -3,7 +3,7 @@
     python bench/run.py                      quick: a few rounds, every document
     python bench/run.py --thorough           more rounds, longer batches
     python bench/run.py --docs twitter,canada --ops loads,dumps
-    python bench/run.py --subinterpreters    add the InterpreterPoolExecutor mode
+    python bench/run.py --subinterpreters    add the sub-interpreter mode (two workers, own GIL each)
     python bench/run.py --docs none --workload datetimes --workload numpy   (extras only)
     python bench/run.py --smoke              one small document, one round (for the tests)
     python bench/run.py --docs gen-matrix,gen-texts --ops parse,loads

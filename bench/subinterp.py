@@ -1,11 +1,24 @@
-"""Sub-interpreter mode: the same documents through InterpreterPoolExecutor.
+"""Sub-interpreter mode: the same documents in two interpreters that each own their GIL.
 
-Each worker of the pool is an interpreter with its own GIL, so two workers
-can run on two cores at once. An extension module that was not built for
-that refuses to import there; the import error is the result we report.
+Each worker is what an InterpreterPoolExecutor worker is: an interpreter
+with its own GIL, driven by one thread for its whole life (vornide keeps its
+scratch memory per thread, as a long-running pool lets it). Both workers are
+timed alone, one after the other, and then together; the speed-up is their
+throughput together over their throughput alone.
 
-The functions `probe` and `run_batch` run inside the workers: the pool pickles
-them by module and name, which is why they live in this importable module (run.py
+Why the same two interpreters, and not a 1-worker pool beside a 2-worker
+pool: an interpreter's object allocator either keeps its arenas between calls
+or returns them to the system and maps fresh ones on the next call, depending
+on where earlier objects happen to lie. On the float/int matrix that made one
+interpreter's `loads` a quarter slower than another's with the same code, so
+a comparison of two different pools measured which pool was lucky (from 1.55x
+to 2.5x in runs of the same build), not how two interpreters run side by side.
+
+An extension module that was not built for isolated interpreters refuses to
+import there; the import error is the result we report.
+
+The functions `probe` and `run_batch` run inside the workers, which take them
+by module and name: that is why they live in this importable module (run.py
 puts bench/ on PYTHONPATH, which sub-interpreters inherit) and why they
 touch only the standard library and libs.
 """
@@ -13,7 +26,10 @@ touch only the standard library and libs.
 from __future__ import annotations
 
 import os
+import queue
+import threading
 import time
+from concurrent.futures import Future
 from itertools import repeat
 
 import libs
@@ -65,23 +81,61 @@ def run_batch(path: str, op: str, key: str, calls: int) -> float:
     return time.perf_counter() - t0
 
 
+class _Worker:
+    """One isolated interpreter and the one thread that runs everything in it."""
+
+    def __init__(self, interpreters) -> None:
+        self._tasks: queue.SimpleQueue = queue.SimpleQueue()
+        self._ready: Future = Future()
+        self._thread = threading.Thread(target=self._serve, args=(interpreters,), daemon=True)
+        self._thread.start()
+        self._ready.result()  # re-raises a failure to create the interpreter
+
+    def _serve(self, interpreters) -> None:
+        try:
+            interp = interpreters.create()  # isolated, own GIL
+        except BaseException as exc:
+            self._ready.set_exception(exc)
+            return
+        self._ready.set_result(None)
+        try:
+            while (item := self._tasks.get()) is not None:
+                fn, args, future = item
+                try:
+                    future.set_result(interp.call(fn, *args))
+                except BaseException as exc:
+                    future.set_exception(exc)
+        finally:
+            interp.close()
+
+    def submit(self, fn, *args) -> Future:
+        future: Future = Future()
+        self._tasks.put((fn, args, future))
+        return future
+
+    def close(self) -> None:
+        self._tasks.put(None)
+        self._thread.join()
+
+
 def measure(task: dict) -> dict:
-    """Runs in the measurement process: 1-worker and 2-worker pools, interleaved."""
+    """Runs in the measurement process: each worker alone, then both at once, in interleaved rounds."""
     result = {"doc": task["doc"], "op": task["op"], "loadavg": os.getloadavg(), "vornide_build": libs.build_stamp()}
     try:
-        from concurrent.futures import InterpreterPoolExecutor
+        from concurrent import interpreters
     except ImportError as exc:
         result["skipped"] = libs.describe(exc)
         return result
     path, op = task["path"], task["op"]
     forms = [f for f in libs.OPERATIONS[op] if f.role == "library"]
-    pools = {1: InterpreterPoolExecutor(1), 2: InterpreterPoolExecutor(2)}
+    workers = [_Worker(interpreters), _Worker(interpreters)]
+    pair, alone = workers, [[w] for w in workers]
     rows, alive = [], []
     try:
         # Measured in the same rounds as the libraries, so that a disturbed
         # run shows here as a low baseline rather than as a low library.
         baseline = {"key": BASELINE_KEY, "library": "python", "label": BASELINE_LABEL, "status": "ok"}
-        per_call = min(_batch(pools[n], n, path, op, BASELINE_KEY, 50)[0] / 50 for n in (1, 2, 2))
+        per_call = min(_batch(group, path, op, BASELINE_KEY, 50)[0] / 50 for group in (*alone, pair))
         baseline.update(calls=max(1, round(task["batch_s"] / per_call)), samples={1: [], 2: []})
         rows.append(baseline)
         alive.append(baseline)
@@ -91,45 +145,54 @@ def measure(task: dict) -> dict:
             if form.make is None:
                 row.update(status="n/a", detail=form.note)
                 continue
-            error = pools[1].submit(probe, form.module).result()
+            errors = [w.submit(probe, form.module).result() for w in workers]
+            error = next((e for e in errors if e is not None), None)
             if error is not None:
                 row.update(status="not importable in a sub-interpreter", detail=error)
                 continue
-            try:  # warm every worker of both pools (imports, first document load)
-                per_call = min(_batch(pools[n], n, path, op, form.key, 1)[0] for n in (1, 2, 2))
+            try:  # warm both workers (imports, first document load)
+                per_call = min(_batch(group, path, op, form.key, 1)[0] for group in (*alone, pair))
             except Exception as exc:
                 row.update(status="error", detail=libs.describe(exc))
                 continue
             row.update(status="ok", calls=max(1, round(task["batch_s"] / per_call)), samples={1: [], 2: []})
             alive.append(row)
-        for _ in range(task["rounds"]):
+        for r in range(task["rounds"]):
             for row in alive:
-                for workers in (1, 2):
-                    row["samples"][workers].append(_batch(pools[workers], workers, path, op, row["key"], row["calls"]))
+                # Alternate the order, so that neither form always runs on
+                # the heap the other one left.
+                for n in (1, 2) if r % 2 == 0 else (2, 1):
+                    if n == 1:
+                        runs = [_batch(group, path, op, row["key"], row["calls"]) for group in alone]
+                        sample = (sum(wall for wall, _ in runs) / 2, sum(f for _, f in runs) / 2)
+                    else:
+                        sample = _batch(pair, path, op, row["key"], row["calls"])
+                    row["samples"][n].append(sample)
     finally:
-        for pool in pools.values():
-            pool.shutdown()
+        for w in workers:
+            w.close()
     for row in alive:
-        for workers in (1, 2):
-            samples = row["samples"].pop(workers)
-            # documents per second: median over rounds of calls made / wall time
-            rates = sorted(workers * row["calls"] / wall for wall, _ in samples)
-            faults = sorted(f / (workers * row["calls"]) for _, f in samples)
-            row[f"docs_per_s_{workers}"] = rates[len(rates) // 2]
-            row[f"faults_per_call_{workers}"] = faults[len(faults) // 2]
+        for n in (1, 2):
+            samples = row["samples"].pop(n)
+            # documents per second: median over rounds of calls made / wall
+            # time (for one worker, the mean of the two workers' times alone)
+            rates = sorted(n * row["calls"] / wall for wall, _ in samples)
+            faults = sorted(f / (n * row["calls"]) for _, f in samples)
+            row[f"docs_per_s_{n}"] = rates[len(rates) // 2]
+            row[f"faults_per_call_{n}"] = faults[len(faults) // 2]
         del row["samples"]
         row["speedup_2"] = row["docs_per_s_2"] / row["docs_per_s_1"]
     result.update(rounds=task["rounds"], rows=rows)
     return result
 
 
-def _batch(pool, workers: int, path: str, op: str, key: str, calls: int) -> tuple[float, float]:
-    """One batch on every worker at once: (wall seconds, minor faults)."""
+def _batch(group: list[_Worker], path: str, op: str, key: str, calls: int) -> tuple[float, float]:
+    """One batch on every worker of `group` at once: (wall seconds, minor faults)."""
     from timing import minor_faults
 
     f0 = minor_faults()
     t0 = time.perf_counter()
-    futures = [pool.submit(run_batch, path, op, key, calls) for _ in range(workers)]
+    futures = [w.submit(run_batch, path, op, key, calls) for w in group]
     for future in futures:
         future.result()
     wall = time.perf_counter() - t0
