@@ -128,10 +128,11 @@ def measure(task: dict) -> dict:
         return result
     path, op = task["path"], task["op"]
     forms = [f for f in libs.OPERATIONS[op] if f.role == "library"]
-    workers = [_Worker(interpreters), _Worker(interpreters)]
-    pair, alone = workers, [[w] for w in workers]
+    workers: list[_Worker] = []
     rows, alive = [], []
     try:
+        workers += [_Worker(interpreters) for _ in range(2)]
+        pair, alone = workers, [[w] for w in workers]
         # Measured in the same rounds as the libraries, so that a disturbed
         # run shows here as a low baseline rather than as a low library.
         baseline = {"key": BASELINE_KEY, "library": "python", "label": BASELINE_LABEL, "status": "ok"}
