@@ -15,6 +15,9 @@
 #include "module/type_cache.h"
 #include "module/unicode_layout.h"
 
+#include <atomic>
+#include <cstdint>
+
 // The version is written once, in pyproject.toml; the build passes it in.
 #ifndef VORNIDE_VERSION
 #error "VORNIDE_VERSION must be defined by the build (see CMakeLists.txt)"
@@ -23,6 +26,19 @@
 namespace vornide::module {
 
 namespace {
+
+// Runs the start-up self-test of a fast path (1: confirmed, 0: not, -1: a
+// Python error), keeps its verdict for the paths that read it, and shows it
+// as the module attribute `name`.
+int publish_selftest(PyObject *module, const char *name, int (*selftest)() noexcept,
+                     std::atomic<std::uint8_t> &verdict) noexcept {
+  const int ok = selftest();
+  if (ok < 0) {
+    return -1;
+  }
+  verdict.store(static_cast<std::uint8_t>(ok), std::memory_order_relaxed);
+  return PyModule_AddObjectRef(module, name, ok != 0 ? Py_True : Py_False);
+}
 
 int module_exec(PyObject *module) noexcept {
   ModuleState *state = get_state(module);
@@ -84,29 +100,9 @@ int module_exec(PyObject *module) noexcept {
     }
   }
 
-  int layout_ok = unicode_layout_selftest();
-  if (layout_ok < 0) {
-    return -1;
-  }
-  unicode_fastpath_ok.store(static_cast<std::uint8_t>(layout_ok), std::memory_order_relaxed);
-  bool fastpath = unicode_fastpath_ok.load(std::memory_order_relaxed) != 0;
-  if (PyModule_AddObjectRef(module, "_str_fastpath", fastpath ? Py_True : Py_False) < 0) {
-    return -1;
-  }
-  const int dicts_ok = dict_layout_selftest();
-  if (dicts_ok < 0) {
-    return -1;
-  }
-  dict_layout_ok.store(static_cast<std::uint8_t>(dicts_ok), std::memory_order_relaxed);
-  if (PyModule_AddObjectRef(module, "_dict_fastpath", dicts_ok != 0 ? Py_True : Py_False) < 0) {
-    return -1;
-  }
-  const int hash_ok = str_hash_selftest();
-  if (hash_ok < 0) {
-    return -1;
-  }
-  str_hash_ok.store(static_cast<std::uint8_t>(hash_ok), std::memory_order_relaxed);
-  if (PyModule_AddObjectRef(module, "_key_hash_fastpath", hash_ok != 0 ? Py_True : Py_False) < 0) {
+  if (publish_selftest(module, "_str_fastpath", unicode_layout_selftest, unicode_fastpath_ok) < 0 ||
+      publish_selftest(module, "_dict_fastpath", dict_layout_selftest, dict_layout_ok) < 0 ||
+      publish_selftest(module, "_key_hash_fastpath", str_hash_selftest, str_hash_ok) < 0) {
     return -1;
   }
   if (PyModule_AddStringConstant(module, "__version__", VORNIDE_VERSION) < 0) {
