@@ -396,9 +396,11 @@ inline constexpr ShortScaleTable SHORT_SCALE = [] {
 
 // Eisel-Lemire for the short path's values, w * 10^-f with 1 <= w < 2^64
 // and 0 <= f <= 19: always a normal double (at least 10^-19, below 2^64).
-// False: see round_normal_product.
-[[nodiscard]] inline bool eisel_lemire_short(std::uint64_t w, unsigned f,
-                                             std::uint64_t &bits) noexcept {
+// False: see round_normal_product. Always inlined: the grammar walk inlines
+// the short scanner, and when the walk grew a little the compiler stopped
+// inlining this step, which cost float-heavy documents about 3 %.
+[[nodiscard, gnu::always_inline]] inline bool eisel_lemire_short(std::uint64_t w, unsigned f,
+                                                                 std::uint64_t &bits) noexcept {
   const ShortScaleRow &scale = SHORT_SCALE.row[f];
   return round_normal_product(w, scale.pow5_hi, scale.exponent_base, bits);
 }
