@@ -584,7 +584,7 @@ inline constexpr std::int64_t NORMAL_RESULT_MAX_EXP = 288;
 
 // The exponent part that follows significant digits w (< 10^19, exact)
 // with frac_len of them after the '.': reads 'e'/'E', an optional sign and
-// one to three digits at p, which must then be followed by a terminator,
+// one or two digits at p, which must then be followed by a terminator,
 // and rounds w * 10^(exponent - frac_len) as parse_number_general does:
 // Clinger, else Eisel-Lemire for a power of ten that always gives a normal
 // double. Returns the terminator with `payload` holding the double's bits,
@@ -601,19 +601,20 @@ scale_by_exponent(const std::uint8_t *p, std::uint64_t w, std::int64_t frac_len,
   ++p;
   const bool exponent_negative = *p == '-';
   p += (*p == '-' || *p == '+') ? 1 : 0;
-  if (!is_digit(p[0])) {
+  // One or two digits, told apart by a mask rather than a branch: where
+  // exponents vary in length (1e5, 1e-12) that branch was guessed wrong
+  // about half the time. Longer exponents are left to parse_number_general.
+  const unsigned d0 = static_cast<std::uint8_t>(p[0] - '0');
+  const unsigned d1 = static_cast<std::uint8_t>(p[1] - '0');
+  if (d0 >= 10) {
     return nullptr;
   }
-  unsigned e = p[0] - '0';
-  ++p;
-  if (is_digit(*p)) {
-    e = e * 10 + (*p++ - '0');
-    if (is_digit(*p)) {
-      e = e * 10 + (*p++ - '0');
-    }
-  }
+  const unsigned two = d1 < 10 ? 1 : 0;
+  const unsigned both = 0 - two; // all ones for two digits
+  const unsigned e = ((d0 * 10 + d1) & both) | (d0 & ~both);
+  p += 1 + two;
   if (!TERMINATORS.row[*p]) {
-    return nullptr; // a fourth exponent digit, or a fault
+    return nullptr; // a third exponent digit, or a fault
   }
   if (w == 0) {
     return nullptr;
@@ -622,7 +623,14 @@ scale_by_exponent(const std::uint8_t *p, std::uint64_t w, std::int64_t frac_len,
       (exponent_negative ? -static_cast<std::int64_t>(e) : static_cast<std::int64_t>(e)) - frac_len;
   const std::uint64_t sign = negative ? DOUBLE_SIGN_BIT : 0;
 #if FLT_EVAL_METHOD == 0
-  if (w <= (std::uint64_t{1} << 53) && q >= -22 && q <= 22) {
+  // Both conditions in one branch. Left to itself the compiler tests the
+  // power of ten first, and for 17-digit values (never exact) whose
+  // exponents vary that branch goes either way at random while its outcome
+  // is of no use; the empty asm keeps the two tests joined.
+  unsigned exact = static_cast<unsigned>(w <= (std::uint64_t{1} << 53)) &
+                   static_cast<unsigned>(static_cast<std::uint64_t>(q + 22) <= 44);
+  __asm__("" : "+r"(exact));
+  if (exact != 0) {
     double d = static_cast<double>(w);
     d = q < 0 ? d / POW10_EXACT_DOUBLE[-q] : d * POW10_EXACT_DOUBLE[q];
     payload = std::bit_cast<std::uint64_t>(d) | sign;
