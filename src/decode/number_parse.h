@@ -752,8 +752,13 @@ struct ShortStop {
     }
     // A negative integer, -0 included, is Int64; the value is below 10^7.
     const std::uint64_t int_value = p[0] == '0' ? 0 : leading_digits_value(v0 - ASCII_ZEROS, n);
-    kind = negative ? NumberKind::Int64 : NumberKind::UInt64;
-    payload = negative ? 0 - int_value : int_value;
+    // The sign computed in rather than branched on: small counts and offsets
+    // in rows of samples often come with random signs.
+    const std::uint64_t all = 0 - static_cast<std::uint64_t>(negative);
+    payload = (int_value ^ all) - all;
+    static_assert(static_cast<int>(NumberKind::Int64) + 1 == static_cast<int>(NumberKind::UInt64));
+    kind = static_cast<NumberKind>(static_cast<unsigned>(NumberKind::UInt64) -
+                                   static_cast<unsigned>(negative));
     return after;
   }
   // The significant digits with the '.' taken out: the n integer digits of
