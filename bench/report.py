@@ -215,7 +215,8 @@ def print_subinterpreters(measurements: list[dict]) -> None:
     print("\n=== sub-interpreters: two workers (own GIL each), each alone and both at once ===")
     print(
         "docs/s = documents processed per second (median over rounds): with 1 worker, each of the two "
-        "workers alone in turn; with 2, both at once. pf = minor page faults per call, whole process; "
+        "workers alone in turn; with 2, both at once, each busy until the same deadline. "
+        "pf = minor page faults per call, whole process; "
         "speed-up = 2-worker / 1-worker docs/s. Above 2x is an allocator effect, not scaling. "
         "The pure-Python row runs in the same rounds "
         "(its docs/s are loop units/s): its speed-up is the ceiling the machine gave at that moment, and "

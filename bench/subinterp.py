@@ -14,6 +14,15 @@ interpreter's `loads` a quarter slower than another's with the same code, so
 a comparison of two different pools measured which pool was lucky (from 1.55x
 to 2.5x in runs of the same build), not how two interpreters run side by side.
 
+Why every batch runs to a deadline rather than for a number of calls: the
+two interpreters' heaps need not be in the same state either, and one can
+be a fifth slower than the other (on the deep-and-wide document one mapped
+about 80 fresh pages per call, the other about 250). With the same number of
+calls for both, the faster one sat idle while the slower finished, and the
+pair measured 1.7x on a machine that gave the baseline 1.96x. A pool under
+load keeps both workers busy; so does a deadline, and the pair's rate is the
+sum of the two workers' rates.
+
 An extension module that was not built for isolated interpreters refuses to
 import there; the import error is the result we report.
 
@@ -30,7 +39,6 @@ import queue
 import threading
 import time
 from concurrent.futures import Future
-from itertools import repeat
 
 import libs
 
@@ -59,13 +67,11 @@ def _cpu_unit(_: object) -> int:
     return total
 
 
-def run_batch(path: str, op: str, key: str, calls: int) -> float:
-    """Runs in a worker: `calls` calls of one form, returns seconds taken."""
+def run_batch(path: str, op: str, key: str, until: float) -> tuple[int, float]:
+    """Runs in a worker: calls of one form until the clock reaches `until`
+    (at least one), returns (calls made, seconds taken)."""
     if key == BASELINE_KEY:
-        t0 = time.perf_counter()
-        for _ in repeat(None, calls):
-            _cpu_unit(None)
-        return time.perf_counter() - t0
+        return _calls_until(_cpu_unit, None, until)
     inputs = _inputs.get(path)
     if inputs is None:
         with open(path, "rb") as f:
@@ -74,11 +80,20 @@ def run_batch(path: str, op: str, key: str, calls: int) -> float:
     fn, status, detail = libs.bind(form)
     if fn is None:
         raise RuntimeError(f"{status}: {detail}")
-    arg = inputs[form.arg]
-    t0 = time.perf_counter()
-    for _ in repeat(None, calls):
+    return _calls_until(fn, inputs[form.arg], until)
+
+
+def _calls_until(fn, arg, until: float) -> tuple[int, float]:
+    # perf_counter is one clock for the whole process, so a deadline set by
+    # the measuring thread means the same moment in every interpreter.
+    clock = time.perf_counter
+    t0 = clock()
+    calls = 0
+    while True:
         fn(arg)
-    return time.perf_counter() - t0
+        calls += 1
+        if clock() >= until:
+            return calls, clock() - t0
 
 
 class _Worker:
@@ -136,8 +151,9 @@ def measure(task: dict) -> dict:
         # Measured in the same rounds as the libraries, so that a disturbed
         # run shows here as a low baseline rather than as a low library.
         baseline = {"key": BASELINE_KEY, "library": "python", "label": BASELINE_LABEL, "status": "ok"}
-        per_call = min(_batch(group, path, op, BASELINE_KEY, 50)[0] / 50 for group in (*alone, pair))
-        baseline.update(calls=max(1, round(task["batch_s"] / per_call)), samples={1: [], 2: []})
+        for group in (*alone, pair):
+            _batch(group, path, op, BASELINE_KEY, 0.0)
+        baseline.update(samples={1: [], 2: []})
         rows.append(baseline)
         alive.append(baseline)
         for form in forms:
@@ -152,11 +168,12 @@ def measure(task: dict) -> dict:
                 row.update(status="not importable in a sub-interpreter", detail=error)
                 continue
             try:  # warm both workers (imports, first document load)
-                per_call = min(_batch(group, path, op, form.key, 1)[0] for group in (*alone, pair))
+                for group in (*alone, pair):
+                    _batch(group, path, op, form.key, 0.0)
             except Exception as exc:
                 row.update(status="error", detail=libs.describe(exc))
                 continue
-            row.update(status="ok", calls=max(1, round(task["batch_s"] / per_call)), samples={1: [], 2: []})
+            row.update(status="ok", samples={1: [], 2: []})
             alive.append(row)
         for r in range(task["rounds"]):
             for row in alive:
@@ -164,10 +181,10 @@ def measure(task: dict) -> dict:
                 # the heap the other one left.
                 for n in (1, 2) if r % 2 == 0 else (2, 1):
                     if n == 1:
-                        runs = [_batch(group, path, op, row["key"], row["calls"]) for group in alone]
-                        sample = (sum(wall for wall, _ in runs) / 2, sum(f for _, f in runs) / 2)
+                        runs = [_batch(group, path, op, row["key"], task["batch_s"]) for group in alone]
+                        sample = (sum(rate for rate, _ in runs) / 2, sum(f for _, f in runs) / 2)
                     else:
-                        sample = _batch(pair, path, op, row["key"], row["calls"])
+                        sample = _batch(pair, path, op, row["key"], task["batch_s"])
                     row["samples"][n].append(sample)
     finally:
         for w in workers:
@@ -175,10 +192,10 @@ def measure(task: dict) -> dict:
     for row in alive:
         for n in (1, 2):
             samples = row["samples"].pop(n)
-            # documents per second: median over rounds of calls made / wall
-            # time (for one worker, the mean of the two workers' times alone)
-            rates = sorted(n * row["calls"] / wall for wall, _ in samples)
-            faults = sorted(f / (n * row["calls"]) for _, f in samples)
+            # documents per second, median over rounds (for one worker, the
+            # mean of the two workers' rates alone)
+            rates = sorted(rate for rate, _ in samples)
+            faults = sorted(f for _, f in samples)
             row[f"docs_per_s_{n}"] = rates[len(rates) // 2]
             row[f"faults_per_call_{n}"] = faults[len(faults) // 2]
         del row["samples"]
@@ -187,14 +204,15 @@ def measure(task: dict) -> dict:
     return result
 
 
-def _batch(group: list[_Worker], path: str, op: str, key: str, calls: int) -> tuple[float, float]:
-    """One batch on every worker of `group` at once: (wall seconds, minor faults)."""
+def _batch(group: list[_Worker], path: str, op: str, key: str, seconds: float) -> tuple[float, float]:
+    """One batch on every worker of `group` at once, all of them busy until
+    the same deadline: (documents per second of the group, minor faults per
+    call)."""
     from timing import minor_faults
 
     f0 = minor_faults()
-    t0 = time.perf_counter()
-    futures = [w.submit(run_batch, path, op, key, calls) for w in group]
-    for future in futures:
-        future.result()
-    wall = time.perf_counter() - t0
-    return wall, minor_faults() - f0
+    until = time.perf_counter() + seconds
+    futures = [w.submit(run_batch, path, op, key, until) for w in group]
+    done = [future.result() for future in futures]
+    calls = sum(n for n, _ in done)
+    return sum(n / elapsed for n, elapsed in done), (minor_faults() - f0) / calls
