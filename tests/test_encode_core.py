@@ -402,6 +402,23 @@ def test_strings_agree_with_the_definition(s):
     assert dumps({s: s}) == b"{" + escaped(s) + b":" + escaped(s) + b"}"
 
 
+def test_outputs_of_changing_sizes_on_one_thread():
+    # After a large output the next one is written into a bytes object sized
+    # from it: smaller and larger ones, one past the size a thread keeps, and
+    # one failing halfway must all give the bytes (or the error) as ever.
+    def doc(n):  # about n bytes of output
+        return {"k": ["x" * 1000] * (n // 1004), "tail": list(range(n % 1000))}
+
+    for n in [100, 20_000, 200_000, 2_000_000, 30_000, 3_000_000, 5, 40 << 20, 50_000, 17_000]:
+        value = doc(n)
+        assert dumps(value) == json.dumps(value, separators=(",", ":")).encode(), n
+    dumps(doc(300_000))
+    with pytest.raises(TypeError):
+        dumps([doc(500_000), object()])
+    value = [doc(40_000), 1]
+    assert dumps(value) == json.dumps(value, separators=(",", ":")).encode()
+
+
 def test_long_string_with_many_escapes_grows_correctly():
     s = ("ab\"c\\\x01" * 5000) + "tail"
     assert dumps(s) == escaped(s)

@@ -60,6 +60,10 @@ def non_ascii(i):
 # encoder reports as that code's own error)
 CASES = [
     ("str value", lambda i: non_ascii(i), None),
+    # Outputs large enough to be written straight into their bytes object,
+    # of alternating sizes, so that the larger one outgrows the object sized
+    # from the smaller one before it.
+    ("large output", lambda i: ["x" * 1000] * (20 if i % 2 else 60) + [non_ascii(i)], None),
     ("str key", lambda i: {non_ascii(i): 1}, None),
     ("sorted str key", lambda i: ({non_ascii(i): 1, "a": 2}, vornide.OPT_SORT_KEYS), None),
     ("str subclass", lambda i: StrSubclass(non_ascii(i)), None),

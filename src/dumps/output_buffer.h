@@ -1,15 +1,22 @@
 // The encoder's output.
 //
-// Bytes are written into per-thread scratch memory that is kept from call to
-// call, and copied into an exact-size bytes object at the end. Writing
-// straight into a fresh, over-sized bytes object and shrinking it looks
-// cheaper, but on this class of machine touching freshly mapped pages costs
-// ~11 us per 4 KiB: for a 2 MB document, a new large block per call (which
-// glibc maps fresh whenever it is above its moving mmap threshold) cost more
-// in page faults than the whole encoding. Reused scratch is already mapped;
-// the final copy runs at memcpy speed, and an exact-size result lets the
-// allocator reuse the block that the previous result freed. What a thread
-// keeps after a call is bounded (module/thread_scratch.h).
+// Small outputs are written into per-thread scratch memory that is kept from
+// call to call, and copied into an exact-size bytes object at the end: for a
+// few hundred bytes the copy costs less than making a bytes object of a
+// guessed size and shrinking it (CPython's small-object allocator shrinks by
+// allocating anew and copying). Reused scratch is already mapped: on this
+// class of machine a page fault costs more than encoding the 4 KiB in it.
+//
+// Large outputs are written straight into their bytes object, sized from the
+// previous output on the thread, and shrunk in place at the end. The copy
+// out of the scratch was about a tenth of encoding a 500 KB document whose
+// objects were cold in the caches (what a server encoding fresh data sees),
+// and it read the scratch back from beyond the caches. Sized as the last
+// output plus an eighth, the block the previous result freed, with the tail
+// that shrinking returned, is usually free again and fits, so the allocator
+// hands back memory that is already mapped instead of mapping fresh pages.
+// What a thread keeps after a call is bounded (module/thread_scratch.h): the
+// scratch, and the length of its last output.
 //
 // Writers call `reserve(n)` once for a run of at most n bytes, then store at
 // `cursor()` and `advance`. The capacity test is the only per-write check;
@@ -31,6 +38,9 @@ namespace vornide::dumps {
 struct OutputScratch {
   char *data = nullptr;
   std::size_t cap = 0;
+  // The length of the last output written with this scratch lent: how large
+  // the next one's bytes object is made.
+  std::size_t last_len = 0;
 
   OutputScratch() noexcept = default;
   OutputScratch(const OutputScratch &) = delete;
@@ -55,11 +65,13 @@ struct OutputBuffer {
   OutputBuffer() noexcept = default;
   OutputBuffer(const OutputBuffer &) = delete;
   OutputBuffer &operator=(const OutputBuffer &) = delete;
-  ~OutputBuffer() = default; // the lease gives the storage back
+  // The lease gives the scratch back; an unfinished bytes object is released.
+  ~OutputBuffer() { Py_XDECREF(bytes_); }
 
-  // Takes the thread's scratch (or a private block when the scratch is lent
-  // to an outer call or gone) with room for at least `capacity` bytes.
-  // False with MemoryError set.
+  // Takes the thread's scratch (or a private one when the scratch is lent to
+  // an outer call or gone) and makes room for at least `capacity` bytes: in
+  // a bytes object when the last output was large, else in the scratch's
+  // block. False with MemoryError set.
   [[nodiscard]] bool init(std::size_t capacity) noexcept;
 
   // Makes at least n bytes free. False with MemoryError set when the memory
@@ -94,6 +106,9 @@ struct OutputBuffer {
   [[nodiscard]] PyObject *finish() noexcept;
 
 private:
+  // Unused for small outputs; for large ones, the bytes object written into
+  // (data points into it).
+  PyObject *bytes_ = nullptr;
   module::ScratchLease<OutputScratch> lease_;
 };
 
