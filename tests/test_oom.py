@@ -277,8 +277,17 @@ INVALID = [
     b'{"k": [1, 2, {"n": nul}]}',
 ]
 
+def _outgrown_output():
+    """A large output that outgrows the bytes object sized from the one before
+    it: tiny outputs first, so that the thread expects nothing large."""
+    for _ in range(16):
+        vornide.dumps(1)
+    return vornide.dumps(["x" * 1000] * 20), vornide.dumps(["y" * 1000] * 60)
+
+
 DUMPS_CALLS = [
     ("tree", lambda: vornide.dumps(TREE), False, None),
+    ("outgrown-output", _outgrown_output, False, None),
     ("tree-sorted-indent",
      lambda: vornide.dumps(TREE, option=vornide.OPT_SORT_KEYS | vornide.OPT_INDENT_2
                            | vornide.OPT_APPEND_NEWLINE), False, None),

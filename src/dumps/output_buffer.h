@@ -8,15 +8,15 @@
 // class of machine a page fault costs more than encoding the 4 KiB in it.
 //
 // Large outputs are written straight into their bytes object, sized from the
-// previous output on the thread, and shrunk in place at the end. The copy
-// out of the scratch was about a tenth of encoding a 500 KB document whose
+// recent outputs on the thread, and shrunk in place at the end. The copy out
+// of the scratch was about a tenth of encoding a 500 KB document whose
 // objects were cold in the caches (what a server encoding fresh data sees),
-// and it read the scratch back from beyond the caches. Sized as the last
-// output plus an eighth, the block the previous result freed, with the tail
-// that shrinking returned, is usually free again and fits, so the allocator
-// hands back memory that is already mapped instead of mapping fresh pages.
-// What a thread keeps after a call is bounded (module/thread_scratch.h): the
-// scratch, and the length of its last output.
+// and it read the scratch back from beyond the caches. Sized as the largest
+// recent output plus a few bytes, the block the previous result freed is
+// usually free again and fits, so the allocator hands back memory that is
+// already mapped instead of mapping fresh pages (output_buffer.cpp has why
+// the margin is small). What a thread keeps after a call is bounded
+// (module/thread_scratch.h): the scratch, and the expected length.
 //
 // Writers call `reserve(n)` once for a run of at most n bytes, then store at
 // `cursor()` and `advance`. The capacity test is the only per-write check;
@@ -38,9 +38,15 @@ namespace vornide::dumps {
 struct OutputScratch {
   char *data = nullptr;
   std::size_t cap = 0;
-  // The length of the last output written with this scratch lent: how large
-  // the next one's bytes object is made.
-  std::size_t last_len = 0;
+  // How long the next output written with this scratch lent is expected to
+  // be: 0 while recent outputs were small, else how large its bytes object
+  // is made (note_large_output).
+  std::size_t expected_len = 0;
+  // The longest outputs in this and in the previous round of 8 calls; kept
+  // up to date while large outputs are being written.
+  std::size_t recent_max_len = 0;
+  std::size_t earlier_max_len = 0;
+  unsigned calls_since_rotation = 0;
 
   OutputScratch() noexcept = default;
   OutputScratch(const OutputScratch &) = delete;
@@ -49,6 +55,10 @@ struct OutputScratch {
 
   // Frees the block when it is larger than `keep` bytes.
   void trim(std::size_t keep) noexcept;
+
+  // Counts an output of `len` bytes towards expected_len; called after each
+  // large output, and after every output while one is expected.
+  void note_large_output(std::size_t len) noexcept;
 };
 
 // Owns its storage for the length of one dumps call: whatever way the call
@@ -109,6 +119,8 @@ private:
   // Unused for small outputs; for large ones, the bytes object written into
   // (data points into it).
   PyObject *bytes_ = nullptr;
+  // Whether the scratch expected a large output when the call began.
+  bool expects_large_ = false;
   module::ScratchLease<OutputScratch> lease_;
 };
 
