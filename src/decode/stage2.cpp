@@ -305,7 +305,7 @@ struct NumberStartTable {
 };
 constexpr NumberStartTable NUMBER_STARTS = [] {
   NumberStartTable t{};
-  t.row['-'] = true;
+  t.row[static_cast<unsigned char>('-')] = true;
   for (unsigned c = '0'; c <= '9'; ++c) {
     t.row[c] = true;
   }
