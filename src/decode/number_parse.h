@@ -100,22 +100,30 @@ inline constexpr std::uint64_t EXPONENT_DIGITS_LIMIT = 4294967297; // 2^32 + 1
 using numbers::POW10_EXACT_DOUBLE;
 using numbers::POW10_U64;
 
-// Bytes allowed right after a number: the four JSON whitespace bytes and the
-// six structural characters.
-inline constexpr bool make_terminator_row(unsigned c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '[' ||
-         c == ']' || c == '{' || c == '}';
-}
-struct TerminatorTable {
+// A set of bytes, one look-up per test.
+struct ByteTable {
   bool row[256];
 };
-inline constexpr TerminatorTable TERMINATORS = [] {
-  TerminatorTable t{};
+template <class Member> inline constexpr ByteTable make_byte_table(Member member) noexcept {
+  ByteTable t{};
   for (unsigned c = 0; c < 256; ++c) {
-    t.row[c] = make_terminator_row(c);
+    t.row[c] = member(c);
   }
   return t;
-}();
+}
+
+// Bytes allowed right after a number: the four JSON whitespace bytes and the
+// six structural characters.
+inline constexpr ByteTable TERMINATORS = make_byte_table([](unsigned c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '[' ||
+         c == ']' || c == '{' || c == '}';
+});
+
+// The bytes a number can start with: '-' and the digits. One look-up rather
+// than a test for a digit and then one for '-', which branches on the sign
+// (see parse_scalar in stage2.cpp).
+inline constexpr ByteTable NUMBER_STARTS =
+    make_byte_table([](unsigned c) { return c == '-' || (c >= '0' && c <= '9'); });
 
 [[nodiscard]] inline bool is_digit(std::uint8_t c) noexcept {
   return static_cast<std::uint8_t>(c - '0') < 10;
@@ -176,9 +184,9 @@ inline constexpr std::uint64_t ASCII_ZEROS = swar::broadcast('0');
                                                         std::uint64_t second) noexcept {
 #if defined(VORNIDE_HAVE_SSE2)
   const __m128i d = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
-  const __m128i pairs = _mm_and_si128(
-      _mm_add_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(10)), _mm_srli_epi16(d, 8)),
-      _mm_set1_epi16(0x00FF));
+  const __m128i pairs =
+      _mm_and_si128(_mm_add_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(10)), _mm_srli_epi16(d, 8)),
+                    _mm_set1_epi16(0x00FF));
   const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(100 | (1 << 16)));
   const __m128i packed = _mm_packs_epi32(quads, quads); // quads <= 9999 fit
   const __m128i octets = _mm_madd_epi16(packed, _mm_set1_epi32(10000 | (1 << 16)));

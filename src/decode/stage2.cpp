@@ -299,19 +299,6 @@ enum class ScalarStep : std::uint8_t { ok, not_a_value, fault };
   return ScalarStep::ok;
 }
 
-// The bytes a number can start with: '-' and the digits (see parse_scalar).
-struct NumberStartTable {
-  bool row[256];
-};
-constexpr NumberStartTable NUMBER_STARTS = [] {
-  NumberStartTable t{};
-  t.row[static_cast<unsigned char>('-')] = true;
-  for (unsigned c = '0'; c <= '9'; ++c) {
-    t.row[c] = true;
-  }
-  return t;
-}();
-
 // Parses the string, number or literal that starts at buf[pos] into *node.
 [[nodiscard, gnu::always_inline]] inline ScalarStep
 parse_scalar(const std::uint8_t *buf, std::uint32_t pos, const std::uint32_t *&it, Node *node,

@@ -27,7 +27,19 @@ constexpr std::size_t DIRECT_SLACK_BYTES = 64;
 
 OutputScratch::~OutputScratch() { std::free(data); }
 
-void OutputScratch::note_large_output(std::size_t len) noexcept {
+bool OutputScratch::replace_block(std::size_t size) noexcept {
+  // Nothing in the block is worth keeping: free first, so that the old and
+  // the new block are never both held.
+  std::free(data);
+  data = static_cast<char *>(std::malloc(size));
+  cap = data != nullptr ? size : 0;
+  return data != nullptr;
+}
+
+void OutputScratch::note_output(std::size_t len) noexcept {
+  if (len < DIRECT_MIN_BYTES && expected_len == 0) {
+    return; // small outputs, and none large among the recent ones
+  }
   // The largest output of the last 8 to 16 calls: calls that take turns with
   // outputs of different sizes expect the largest, so that none of them has
   // to grow its object (any forgetting between two such calls made every
@@ -61,7 +73,6 @@ bool OutputBuffer::init(std::size_t capacity) noexcept {
     return false;
   }
   const std::size_t expected = scratch->expected_len;
-  expects_large_ = expected != 0;
   if (expected != 0) {
     cap = std::max(capacity, expected + DIRECT_SLACK_BYTES);
     bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(cap));
@@ -73,17 +84,10 @@ bool OutputBuffer::init(std::size_t capacity) noexcept {
     data = PyBytes_AS_STRING(bytes_);
     return true;
   }
-  if (scratch->cap < capacity) {
-    // Nothing in the block is worth keeping: free first, so that the old and
-    // the new block are never both held.
-    std::free(scratch->data);
-    scratch->data = static_cast<char *>(std::malloc(capacity));
-    scratch->cap = scratch->data != nullptr ? capacity : 0;
-    if (scratch->data == nullptr) {
-      lease_.release();
-      PyErr_NoMemory();
-      return false;
-    }
+  if (scratch->cap < capacity && !scratch->replace_block(capacity)) {
+    lease_.release();
+    PyErr_NoMemory();
+    return false;
   }
   data = scratch->data;
   cap = scratch->cap;
@@ -98,17 +102,12 @@ bool OutputBuffer::grow(std::size_t n) noexcept {
     // output's does. Growing the bytes object instead copied as much, and
     // mapped a block twice the size afresh (a third more page faults for
     // outputs that grow from call to call).
-    if (scratch->cap < len + n) {
-      std::free(scratch->data);
-      scratch->data = static_cast<char *>(std::malloc(new_cap));
-      scratch->cap = scratch->data != nullptr ? new_cap : 0;
-      if (scratch->data == nullptr) {
-        Py_CLEAR(bytes_);
-        data = nullptr;
-        len = cap = 0;
-        PyErr_NoMemory();
-        return false;
-      }
+    if (scratch->cap < len + n && !scratch->replace_block(new_cap)) {
+      Py_CLEAR(bytes_);
+      data = nullptr;
+      len = cap = 0;
+      PyErr_NoMemory();
+      return false;
     }
     std::memcpy(scratch->data, data, len);
     Py_CLEAR(bytes_);
@@ -127,9 +126,7 @@ bool OutputBuffer::grow(std::size_t n) noexcept {
 }
 
 PyObject *OutputBuffer::finish() noexcept {
-  if (len >= DIRECT_MIN_BYTES || expects_large_) {
-    lease_.get()->note_large_output(len);
-  }
+  lease_.get()->note_output(len);
   PyObject *result;
   if (bytes_ != nullptr) {
     // Shrinking a block of this size gives its tail back in place.

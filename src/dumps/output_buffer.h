@@ -40,7 +40,7 @@ struct OutputScratch {
   std::size_t cap = 0;
   // How long the next output written with this scratch lent is expected to
   // be: 0 while recent outputs were small, else how large its bytes object
-  // is made (note_large_output).
+  // is made (note_output).
   std::size_t expected_len = 0;
   // The longest outputs in this and in the previous round of 8 calls; kept
   // up to date while large outputs are being written.
@@ -56,9 +56,12 @@ struct OutputScratch {
   // Frees the block when it is larger than `keep` bytes.
   void trim(std::size_t keep) noexcept;
 
-  // Counts an output of `len` bytes towards expected_len; called after each
-  // large output, and after every output while one is expected.
-  void note_large_output(std::size_t len) noexcept;
+  // Frees the block and allocates one of `size` bytes in its place. False
+  // (and no block) when the memory cannot be had.
+  [[nodiscard]] bool replace_block(std::size_t size) noexcept;
+
+  // Counts an output of `len` bytes towards expected_len, after every call.
+  void note_output(std::size_t len) noexcept;
 };
 
 // Owns its storage for the length of one dumps call: whatever way the call
@@ -119,8 +122,6 @@ private:
   // Unused for small outputs; for large ones, the bytes object written into
   // (data points into it).
   PyObject *bytes_ = nullptr;
-  // Whether the scratch expected a large output when the call began.
-  bool expects_large_ = false;
   module::ScratchLease<OutputScratch> lease_;
 };
 
